@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: once normally, once under
+# AddressSanitizer + UndefinedBehaviorSanitizer (skip with VELMORA_SKIP_SANITIZE=1).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/setup.sh"
+
+status=0
+BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd "$here/build" && ctest --output-on-failure -j2 --timeout 600) || status=1
+
+if [[ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]]; then
+  BUILD_DIR="$here/build-sanitize" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+  (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure -j2 --timeout 900) || status=1
+fi
+exit $status

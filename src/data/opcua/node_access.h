@@ -1,0 +1,43 @@
+// What the gateway's activities and discovery need of the OPC UA session.
+// OpcuaClient implements it over the stack; tests use fakes (tests/support).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "opcua/types.h"
+#include "utils/error.h"
+
+namespace velmora {
+
+// One browsed node with its walked children.
+struct NodeInfo {
+  std::string NodeID;
+  std::string BrowseName;
+  std::string DisplayName;
+  uint32_t NodeClass = 0;
+  std::string Path;
+  std::vector<NodeInfo> Children;
+};
+
+class NodeAccess {
+ public:
+  virtual ~NodeAccess() = default;
+
+  // One Read request for all node IDs; one data value per node, in order.
+  virtual Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) = 0;
+  // The value of one node.
+  virtual Result<opcua::Variant> ReadValue(const std::string& nodeId) = 0;
+  // Writes `value` (a scalar Variant of the intended type). Returns the
+  // result's status and no error when the request succeeded, also when that
+  // status is bad; 0x80000000 and an error otherwise.
+  virtual std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) = 0;
+  // The ArrayDimensions attribute of one node.
+  virtual Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeId) = 0;
+  // Walks the address space from `nodeId` down to `maxDepth` levels.
+  virtual Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth) = 0;
+};
+
+}  // namespace velmora
