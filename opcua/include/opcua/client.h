@@ -1,0 +1,93 @@
+// The OPC UA client: one secure channel and one session, shared by all
+// threads. Requests are sent under a lock and answered by one receiving
+// thread that hands each response to its waiting caller.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "opcua/error.h"
+#include "opcua/services.h"
+#include "opcua/types.h"
+
+namespace opcua {
+
+struct Identity {
+  enum class Kind { Anonymous, UserName } kind = Kind::Anonymous;
+  std::string policyId;               // from the endpoint's user-token policy
+  std::string userName;
+  std::string password;               // never logged
+  std::string tokenSecurityPolicyUri;  // empty: the channel's policy encrypts the password
+};
+
+struct ClientConfig {
+  std::string endpointUrl;  // opc.tcp://host:port
+  std::string securityPolicyUri = kSecurityPolicyNoneUri;
+  MessageSecurityMode securityMode = MessageSecurityMode::None;
+  std::vector<uint8_t> clientCertificate;  // DER; empty without security
+  std::string clientPrivateKeyPem;         // PEM; empty without security
+  std::vector<uint8_t> serverCertificate;  // DER of the chosen endpoint
+  Identity identity;
+
+  std::string applicationUri = "urn:tavix:velmora-feeding-interface";
+  std::string applicationName = "Velmora Feeding Interface";
+  std::string productUri = "urn:tavix:velmora-feeding-interface";
+  std::string sessionName = "velmora-feeding-interface";
+  std::string locale = "en-us";
+
+  uint32_t secureChannelLifetimeMs = 3600000;
+  std::chrono::milliseconds requestTimeout{10000};
+  uint32_t sessionTimeoutMs = 20 * 60 * 1000;
+  std::chrono::milliseconds reconnectInterval{5000};
+  bool autoReconnect = true;
+
+  // Local transport limits offered in Hello.
+  uint32_t receiveBufferSize = 65535;
+  uint32_t sendBufferSize = 65535;
+  uint32_t maxMessageSize = 16 * 1024 * 1024;
+  uint32_t maxChunkCount = 0;
+};
+
+class Client {
+ public:
+  explicit Client(ClientConfig config);
+  ~Client();  // closes session and channel
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Opens channel and session, activates it and reads the namespace array.
+  // Any failure closes everything and returns the error.
+  Error connect();
+  // Closes session and channel (bounded by `timeout`); stops re-connection.
+  void close(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+  bool connected() const;
+
+  // Services. Safe to call from many threads at once. A request not answered
+  // within the request time-out plus 250 ms fails with BadTimeout; without a
+  // channel with BadServerNotConnected; a channel lost while waiting, "EOF".
+  // A bad service result comes back as that status's error.
+  Result<std::vector<DataValue>> read(const std::vector<ReadValueId>& items,
+                                      TimestampsToReturn timestamps, double maxAge = 0);
+  Result<std::vector<StatusCode>> write(const std::vector<WriteValue>& items);
+  Result<std::vector<BrowseResult>> browse(const std::vector<BrowseDescription>& nodes,
+                                           uint32_t maxReferencesPerNode = 0);
+  Result<std::vector<BrowseResult>> browseNext(const std::vector<ByteString>& continuationPoints,
+                                               bool releaseContinuationPoints = false);
+
+  // The server's namespace array, read at connect.
+  std::vector<std::string> namespaceArray() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Fetches the server's endpoints over a temporary unsecured connection.
+Result<std::vector<EndpointDescription>> getEndpoints(const std::string& endpointUrl,
+                                                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+}  // namespace opcua
