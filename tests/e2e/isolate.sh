@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs a program in a private mount namespace where /etc, /var/lib and /var/log
+# are overlays whose writes land in <state-dir>/{etc,var_lib,var_log}/upper, so
+# the gateway's fixed directories never touch the host.
+#
+#   unshare -m --propagation private isolate.sh <state-dir> <work-dir> <program> [args...]
+#
+# Files under <state-dir>/seed/ are copied onto / (inside the overlays) first.
+# The program replaces this shell (exec), so its PID is the caller's child PID.
+set -eu
+state="$1"; work="$2"; shift 2
+for d in etc var/lib var/log; do
+  n=$(echo "$d" | tr / _)
+  mkdir -p "$state/$n/upper" "$state/$n/work"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$state/$n/upper,workdir=$state/$n/work" "/$d"
+done
+if [ -d "$state/seed" ]; then
+  cp -a "$state/seed/." /
+fi
+cd "$work"
+exec "$@"

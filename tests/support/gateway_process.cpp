@@ -1,0 +1,142 @@
+#include "gateway_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace velmora::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+}  // namespace
+
+fs::path gatewayBinary() {
+  return fs::path(envOr("VELMORA_BINARY_DIR", VELMORA_DEFAULT_BINARY_DIR)) / "velmora-feeding-interface";
+}
+
+GatewayProcess::GatewayProcess() {
+  std::string tmpl = (fs::temp_directory_path() / "velmora-e2e-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  state_ = root_ / "state";
+  work_ = root_ / "work";
+  fs::create_directories(state_);
+  fs::create_directories(work_);
+}
+
+GatewayProcess::~GatewayProcess() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+fs::path GatewayProcess::hostPath(const std::string& absolute) const {
+  // /etc/x -> state/etc/upper/x ; /var/lib/x -> state/var_lib/upper/x
+  for (const auto& [prefix, dir] : std::vector<std::pair<std::string, std::string>>{
+           {"/var/lib/", "var_lib"}, {"/var/log/", "var_log"}, {"/etc/", "etc"}}) {
+    if (absolute.rfind(prefix, 0) == 0) return state_ / dir / "upper" / absolute.substr(prefix.size());
+  }
+  throw std::invalid_argument("not under /etc, /var/lib or /var/log: " + absolute);
+}
+
+void GatewayProcess::seedFile(const std::string& absolute, const std::string& content) {
+  writeFile(state_ / "seed" / absolute.substr(1), content);
+}
+
+void GatewayProcess::workFile(const std::string& relative, const std::string& content) {
+  writeFile(work_ / relative, content);
+}
+
+void GatewayProcess::start() {
+  std::string isolate = envOr("VELMORA_SOURCE_DIR", VELMORA_DEFAULT_SOURCE_DIR) + "/tests/e2e/isolate.sh";
+  std::string binary = gatewayBinary().string();
+  std::string out = (root_ / "stdout").string(), err = (root_ / "stderr").string();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
+    // The gateway must not inherit a blocked or ignored SIGINT from the test runner.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGINT, SIG_DFL);
+    std::string s = state_.string(), w = work_.string();
+    std::vector<char*> argv{const_cast<char*>("unshare"), const_cast<char*>("-m"),
+                            const_cast<char*>("--propagation"), const_cast<char*>("private"),
+                            isolate.data(), s.data(), w.data(), binary.data(), nullptr};
+    ::execvp("unshare", argv.data());
+    ::_exit(127);
+  }
+}
+
+std::optional<int> GatewayProcess::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void GatewayProcess::signal(int sig) {
+  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+bool GatewayProcess::running() { return pid_ > 0 && !wait(std::chrono::milliseconds(0)); }
+
+std::string GatewayProcess::stdoutText() const { return readFile(root_ / "stdout"); }
+std::string GatewayProcess::stderrText() const { return readFile(root_ / "stderr"); }
+
+bool GatewayProcess::waitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (stderrText().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return stderrText().find(text) != std::string::npos;
+}
+
+}  // namespace velmora::testing
