@@ -107,6 +107,11 @@ struct ExpandedNodeId {
   uint32_t serverIndex = 0;
   // "svr=1;nsu=urn:x;s=Name" style; only the parts that are set.
   std::string toString() const;
+  // Parses the NodeId notation optionally preceded by "svr=<index>;" and
+  // either "nsu=<namespace URI>;" or "ns=<index>;". With "nsu=" the node's
+  // namespace index stays 0 until the caller resolves the URI against the
+  // server's namespace array.
+  static Result<ExpandedNodeId> parse(std::string_view text);
   bool operator==(const ExpandedNodeId&) const = default;
 };
 
