@@ -1,13 +1,21 @@
 // The shared leveled logger `Log()`. Every subsystem but the configuration
 // loader logs through it; SetupLogger (logger_setup.h) gives it its sinks,
 // layout and level.
+//
+// One entry: the hooks for its level run first, outside the logger's lock;
+// then the line is formatted and written under the lock, so lines of several
+// threads never interleave. A fresh Logger writes the default layout
+// (formatter.h) to standard error at info level.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "utils/error.h"
 
 namespace velmora::logger {
 
@@ -16,6 +24,37 @@ enum class Level : int { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4,
 
 // "panic", "fatal", "error", "warning", "info", "debug", "trace"
 std::string_view levelName(Level level);
+
+// One log entry as hooks and formatters see it.
+struct Entry {
+  Level level = Level::Info;
+  std::chrono::system_clock::time_point time;
+  std::string message;
+};
+
+// Where formatted lines go (standard error, the rotating file, ...).
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of `data` or returns an error.
+  virtual velmora::Error write(std::string_view data) = 0;
+};
+
+// Turns an entry into one line, line feed included.
+class Formatter {
+ public:
+  virtual ~Formatter() = default;
+  virtual std::string format(const Entry& entry) = 0;
+};
+
+// Runs for every written entry of the levels it handles, before the line is
+// written. An error is reported on standard error; the line is still written.
+class Hook {
+ public:
+  virtual ~Hook() = default;
+  virtual bool handles(Level level) const = 0;
+  virtual velmora::Error fire(const Entry& entry) = 0;
+};
 
 class Logger {
  public:
@@ -40,8 +79,20 @@ class Logger {
   void log(Level level, std::string message);
 
   bool enabled(Level level) const;
+  // Stored atomically; safe while other threads log.
   void setLevel(Level level);
   Level level() const;
+
+  // Replace the sink and the layout. Take effect from the next line.
+  void setOutput(std::shared_ptr<Writer> out);
+  void setFormatter(std::shared_ptr<Formatter> formatter);
+  // Where "Failed to write to log" and "Failed to fire hook" go (standard
+  // error unless replaced).
+  void setErrorOutput(std::shared_ptr<Writer> out);
+
+  // Hooks run in the order they were added. addHook returns an id for removeHook.
+  int addHook(std::shared_ptr<Hook> hook);
+  void removeHook(int id);
 
   struct Impl;
   Impl& impl() { return *impl_; }
