@@ -1,0 +1,13 @@
+// Base64 text (standard alphabet, padded with "=").
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace velmora {
+
+void AppendBase64(std::string& out, std::span<const uint8_t> bytes);
+std::string Base64Encode(std::span<const uint8_t> bytes);
+
+}  // namespace velmora
