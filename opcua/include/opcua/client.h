@@ -51,6 +51,14 @@ struct ClientConfig {
   uint32_t maxChunkCount = 0;
 };
 
+// The server's OperationLimits (read at connect); 0 where the server
+// publishes no limit. Callers split larger requests.
+struct OperationLimits {
+  uint32_t maxNodesPerRead = 0;
+  uint32_t maxNodesPerWrite = 0;
+  uint32_t maxNodesPerBrowse = 0;
+};
+
 class Client {
  public:
   explicit Client(ClientConfig config);
@@ -77,8 +85,10 @@ class Client {
   Result<std::vector<BrowseResult>> browseNext(const std::vector<ByteString>& continuationPoints,
                                                bool releaseContinuationPoints = false);
 
-  // The server's namespace array, read at connect.
+  // The server's namespace array, read at connect (and again after each
+  // re-connection).
   std::vector<std::string> namespaceArray() const;
+  OperationLimits operationLimits() const;
 
   struct Impl;
 
