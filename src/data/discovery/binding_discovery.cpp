@@ -1,0 +1,213 @@
+#include "data/discovery/binding_discovery.h"
+
+#include "configs/service_config.h"
+#include "utils/logger/log.h"
+
+namespace velmora::discovery {
+namespace {
+
+constexpr int kRootDepth = 1;
+constexpr int kFolderDepth = 2;
+
+void logChildren(const NodeInfo& node, const char* indent) {
+  for (const auto& child : node.Children) {
+    Log().Infof("%s- %s (ID: %s)", indent, child.BrowseName.c_str(), child.NodeID.c_str());
+  }
+}
+
+// Examines one marker node below the root; nothing when it cannot be browsed.
+std::optional<TavixBindings> examineMarkerNode(NodeAccess& opcua, const NodeInfo& marker) {
+  Log().Infof("✓ Found Tavix node: %s (ID: %s)", marker.BrowseName.c_str(), marker.NodeID.c_str());
+  auto browsed = opcua.BrowseNode(marker.NodeID, kFolderDepth);
+  if (!browsed) {
+    Log().Warnf("  Failed to browse %s: %s", marker.BrowseName.c_str(), browsed.error().message().c_str());
+    return std::nullopt;
+  }
+  TavixBindings record{marker.BrowseName, marker.NodeID, std::nullopt, std::nullopt};
+  for (const auto& child : browsed->Children) {
+    if (child.BrowseName == "GetApiData") {
+      Log().Infof("  ✓ Found %s.GetApiData: %s", marker.BrowseName.c_str(), child.NodeID.c_str());
+      logChildren(child, "      ");
+      record.PublishingStatus = discoverPublishingStatusBindings(child);
+    } else if (child.BrowseName == "SetApiData") {
+      Log().Infof("  ✓ Found %s.SetApiData: %s", marker.BrowseName.c_str(), child.NodeID.c_str());
+      logChildren(child, "      ");
+      record.SubscribingStatus = discoverSubscribingStatusBindings(child);
+    }
+  }
+  return record;
+}
+
+void resolveEndpointPaths(NodeAccess& opcua, const std::string& rootNodeID) {
+  Log().Infof("\nResolving paths in publishing config...");
+  if (!ServiceConfigInstance) return;
+  for (auto& group : ServiceConfigInstance->PublishValueBindings) {
+    for (auto& endpoint : group.Endpoints) {
+      if (endpoint.Path.empty()) continue;
+      Log().Infof("  Searching for path: %s", endpoint.Path.c_str());
+      auto resolved = ResolvePathToNodeID(opcua, rootNodeID, endpoint.Path);
+      if (!resolved) {
+        Log().Warnf("    ✗ Failed to resolve path %s: %s", endpoint.Path.c_str(),
+                    resolved.error().message().c_str());
+        continue;
+      }
+      endpoint.NodeID = *resolved;
+      Log().Infof("    ✓ Resolved %s -> %s", endpoint.Path.c_str(), endpoint.NodeID.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<PublishingStatusBindings> discoverPublishingStatusBindings(const NodeInfo& node) {
+  PublishingStatusBindings set;
+  set.Path = node.Path;
+  for (const auto& child : node.Children) {
+    const std::string& name = child.BrowseName;
+    const char* id = child.NodeID.c_str();
+    if (name == "requestStatus") {
+      set.RequestStatusNodeID = child.NodeID;
+      Log().Debugf("Found requestStatus: %s", id);
+    } else if (name == "state") {
+      set.StatusValueNodeID = child.NodeID;
+      Log().Debugf("Found state (statusValue): %s", id);
+    } else if (name == "system") {
+      set.SystemNodeID = child.NodeID;
+      Log().Debugf("Found system: %s", id);
+    } else if (name == "systems") {
+      set.SystemLengthNodeID = child.NodeID;
+      Log().Debugf("Found systems (systemLength): %s", id);
+    }
+  }
+  if (set.RequestStatusNodeID.empty() || set.StatusValueNodeID.empty() || set.SystemNodeID.empty() ||
+      set.SystemLengthNodeID.empty()) {
+    Log().Warnf("Not all publishingStatus bindings found in %s", node.Path.c_str());
+    return std::nullopt;
+  }
+  return set;
+}
+
+std::optional<SubscribingStatusBindings> discoverSubscribingStatusBindings(const NodeInfo& node) {
+  SubscribingStatusBindings set;
+  set.Path = node.Path;
+  for (const auto& child : node.Children) {
+    const std::string& name = child.BrowseName;
+    const char* id = child.NodeID.c_str();
+    if (name == "requestStatus") {
+      set.RequestStatusNodeID = child.NodeID;
+      Log().Debugf("Found requestStatus: %s", id);
+    } else if (name == "command") {
+      set.CommandNodeID = child.NodeID;
+      Log().Debugf("Found command: %s", id);
+    } else if (name == "system") {
+      set.SystemNodeID = child.NodeID;
+      Log().Debugf("Found system: %s", id);
+    } else if (name == "systems") {
+      set.SystemLengthNodeID = child.NodeID;
+      Log().Debugf("Found systems (systemLength): %s", id);
+    }
+  }
+  if (set.RequestStatusNodeID.empty() || set.CommandNodeID.empty() || set.SystemNodeID.empty() ||
+      set.SystemLengthNodeID.empty()) {
+    Log().Warnf("Not all subscribingStatus bindings found in %s", node.Path.c_str());
+    return std::nullopt;
+  }
+  return set;
+}
+
+Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string& rootNodeID, int /*maxDepth*/) {
+  Log().Infof("Starting fast node discovery from root: %s", rootNodeID.c_str());
+  DiscoveredBindings result;
+  Log().Infof("Browsing ServerInterfaces...");
+
+  auto root = opcua.BrowseNode(rootNodeID, kRootDepth);
+  if (!root) return Error("failed to browse ServerInterfaces: " + root.error().message(), root.error());
+  Log().Infof("✓ Found ServerInterfaces with %zu children", root->Children.size());
+
+  const NodeInfo* apiFeeding = nullptr;
+  for (const auto& child : root->Children) {
+    if (child.BrowseName == "ApiFeeding") {
+      apiFeeding = &child;
+      break;
+    }
+  }
+  if (!apiFeeding) {
+    Log().Warnf("ApiFeeding node not found. Available children:");
+    logChildren(*root, "  ");
+    return Error("ApiFeeding node not found under ServerInterfaces");
+  }
+
+  Log().Infof("✓ Found ApiFeeding: %s", apiFeeding->NodeID.c_str());
+  Log().Infof("Browsing ApiFeeding children...");
+  auto feeding = opcua.BrowseNode(apiFeeding->NodeID, kFolderDepth);
+  if (!feeding) return Error("failed to browse ApiFeeding: " + feeding.error().message(), feeding.error());
+  Log().Infof("✓ ApiFeeding has %zu children", feeding->Children.size());
+
+  // A later namesake replaces an earlier one.
+  const NodeInfo* getApiData = nullptr;
+  const NodeInfo* setApiData = nullptr;
+  for (const auto& child : feeding->Children) {
+    if (child.BrowseName == "GetApiData") getApiData = &child;
+    if (child.BrowseName == "SetApiData") setApiData = &child;
+  }
+
+  if (getApiData) {
+    Log().Infof("✓ Found GetApiData: %s", getApiData->NodeID.c_str());
+    Log().Infof("  Children of GetApiData:");
+    logChildren(*getApiData, "    ");
+    if (auto set = discoverPublishingStatusBindings(*getApiData)) {
+      result.PublishingStatus = std::move(set);
+      Log().Infof("✓ Discovered publishingStatus bindings");
+    }
+  } else {
+    Log().Warnf("✗ GetApiData node not found");
+  }
+
+  if (setApiData) {
+    Log().Infof("✓ Found SetApiData: %s", setApiData->NodeID.c_str());
+    Log().Infof("  Children of SetApiData:");
+    logChildren(*setApiData, "    ");
+    if (auto set = discoverSubscribingStatusBindings(*setApiData)) {
+      result.SubscribingStatus.push_back(std::move(*set));
+      Log().Infof("✓ Discovered subscribingStatus bindings");
+    }
+  } else {
+    Log().Warnf("✗ SetApiData node not found");
+  }
+
+  Log().Infof("\nSearching for Tavix nodes...");
+  for (const auto& child : root->Children) {
+    if (child.BrowseName.find("Tavix") == std::string::npos) continue;
+    if (auto record = examineMarkerNode(opcua, child)) result.TavixNodes.push_back(std::move(*record));
+  }
+  if (!result.TavixNodes.empty()) Log().Infof("✓ Discovered %zu Tavix nodes", result.TavixNodes.size());
+
+  resolveEndpointPaths(opcua, rootNodeID);
+  return result;
+}
+
+Result<std::string> ResolvePathToNodeID(NodeAccess& opcua, const std::string& rootNodeID, const std::string& path) {
+  std::string current = rootNodeID;
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    std::string segment = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    auto node = opcua.BrowseNode(current, 1);
+    if (!node) return Error("failed to browse " + current + ": " + node.error().message(), node.error());
+    const NodeInfo* next = nullptr;
+    for (const auto& child : node->Children) {
+      if (child.BrowseName == segment) {
+        next = &child;
+        break;
+      }
+    }
+    if (!next) return Error("node '" + segment + "' not found under " + current);
+    Log().Debugf("    Found %s -> %s", segment.c_str(), next->NodeID.c_str());
+    current = next->NodeID;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return current;
+}
+
+}  // namespace velmora::discovery

@@ -1,0 +1,29 @@
+// Binding discovery: finds the handshake nodes below ApiFeeding and the marker
+// nodes of the root, and resolves the configured endpoint paths.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "data/discovery/discovered_bindings.h"
+#include "data/opcua/node_access.h"
+#include "utils/error.h"
+
+namespace velmora::discovery {
+
+// Walks the root (depth 1), ApiFeeding and every marker node (depth 2), then
+// resolves the path of every value endpoint of ServiceConfigInstance and
+// overwrites its node ID in memory. `maxDepth` has no effect on the walk.
+Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string& rootNodeID, int maxDepth);
+
+// Follows the dot-separated browse names of `path` from `rootNodeID`, one
+// depth-1 browse per segment (empty segments are kept).
+Result<std::string> ResolvePathToNodeID(NodeAccess& opcua, const std::string& rootNodeID,
+                                        const std::string& path);
+
+// The handshake matchers: the four node IDs taken from the node's children by
+// exact browse name, or nothing (with a warning) when one is missing.
+std::optional<PublishingStatusBindings> discoverPublishingStatusBindings(const NodeInfo& node);
+std::optional<SubscribingStatusBindings> discoverSubscribingStatusBindings(const NodeInfo& node);
+
+}  // namespace velmora::discovery

@@ -1,0 +1,88 @@
+#include "data/discovery/discovery_run.h"
+
+#include "configs/service_config.h"
+#include "data/discovery/binding_discovery.h"
+#include "data/discovery/bindings_report.h"
+#include "data/discovery/bindings_rewrite.h"
+#include "utils/logger/log.h"
+
+namespace velmora::discovery {
+namespace {
+
+void applyToConfig(const DiscoveredBindings& found, ServiceConfig& config) {
+  if (const auto& set = found.PublishingStatus) {
+    auto& bindings = config.PublishingStatusConfig.Bindings;
+    bindings.RequestStatusNodeID = set->RequestStatusNodeID;
+    bindings.StatusValueNodeID = set->StatusValueNodeID;
+    bindings.SystemNodeID = set->SystemNodeID;
+    bindings.SystemLengthNodeID = set->SystemLengthNodeID;
+    Log().Infof("Updated publishingStatus config");
+  }
+  if (!found.SubscribingStatus.empty()) {
+    config.SubscribeStatusConfig.clear();
+    for (const auto& set : found.SubscribingStatus) {
+      config.SubscribeStatusConfig.push_back(
+          {"sbchangestatus", Binding{set.RequestStatusNodeID, set.CommandNodeID, set.SystemNodeID,
+                                     set.SystemLengthNodeID}});
+    }
+    Log().Infof("Updated subscribingStatus config");
+  }
+}
+
+}  // namespace
+
+Error DiscoverAndUpdateConfig(NodeAccess& opcua, const std::string& rootNodeID, int maxDepth) {
+  auto found = DiscoverBindings(opcua, rootNodeID, maxDepth);
+  if (!found) return found.error();
+
+  PrintDiscoveredBindings(*found);
+  if (ServiceConfigInstance) applyToConfig(*found, *ServiceConfigInstance);
+
+  Log().Infof("\n=== Generated YAML Configuration ===");
+  std::string snippet = GenerateYAMLConfig(*found);
+  Log().Infof("%s", snippet.c_str());
+  Log().Infof("====================================");
+
+  if (auto err = WriteBindingsToYAML(*found)) {
+    Log().Warnf("Failed to write bindings to YAML file: %s", err.message().c_str());
+  } else {
+    Log().Infof("✓ Bindings written to %s", bindingsFilePath().c_str());
+  }
+  return Error();
+}
+
+std::pair<bool, std::vector<std::string>> CheckNodeIDsReachable(NodeAccess& opcua) {
+  Log().Infof("Checking if all configured NodeIDs are reachable...");
+  std::vector<std::string> ids;
+  if (ServiceConfigInstance) {
+    const auto& config = *ServiceConfigInstance;
+    const auto& status = config.PublishingStatusConfig.Bindings;
+    ids = {status.RequestStatusNodeID, status.StatusValueNodeID, status.SystemNodeID, status.SystemLengthNodeID};
+    for (const auto& subscription : config.SubscribeStatusConfig) {
+      const auto& b = subscription.Bindings;
+      ids.insert(ids.end(), {b.RequestStatusNodeID, b.CommandNodeID, b.SystemNodeID, b.SystemLengthNodeID});
+    }
+    for (const auto& group : config.PublishValueBindings) {
+      for (const auto& endpoint : group.Endpoints) {
+        if (!endpoint.NodeID.empty() && endpoint.NodeID != kPlaceholderNodeID) ids.push_back(endpoint.NodeID);
+      }
+    }
+  }
+
+  std::vector<std::string> unreachable;
+  for (const auto& id : ids) {
+    if (id.empty()) continue;
+    if (!opcua.ReadValue(id)) {
+      Log().Warnf("  ✗ NodeID not reachable: %s", id.c_str());
+      unreachable.push_back(id);
+    }
+  }
+  if (!unreachable.empty()) {
+    Log().Warnf("✗ %zu NodeID(s) not reachable - Discovery required", unreachable.size());
+    return {false, unreachable};
+  }
+  Log().Infof("✓ All configured NodeIDs are reachable");
+  return {true, {}};
+}
+
+}  // namespace velmora::discovery

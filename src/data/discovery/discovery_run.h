@@ -1,0 +1,22 @@
+// The start-up discovery run and the reachability check of the configured nodes.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/opcua/node_access.h"
+#include "utils/error.h"
+
+namespace velmora::discovery {
+
+// Discovers the bindings, logs them, updates ServiceConfigInstance (status
+// bindings, command subscriptions) and rewrites the bindings file. Fails only
+// when the discovery itself fails.
+Error DiscoverAndUpdateConfig(NodeAccess& opcua, const std::string& rootNodeID, int maxDepth);
+
+// Reads every configured node once. True when all are reachable; the
+// unreachable node IDs in the order they were read otherwise.
+std::pair<bool, std::vector<std::string>> CheckNodeIDsReachable(NodeAccess& opcua);
+
+}  // namespace velmora::discovery

@@ -1,0 +1,219 @@
+#include "data/discovery/binding_discovery.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "configs/service_config.h"
+#include "fake_address_space.h"
+
+namespace velmora::discovery {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using velmora::testing::FakeAddressSpace;
+
+const char* kRoot = "ns=1;s=ServerInterfaces";
+
+// The interface folder of a typical controller.
+void addHandshake(FakeAddressSpace& space, const std::string& folder, const std::string& prefix,
+                  const std::vector<std::string>& names) {
+  for (const auto& name : names) space.add(folder, prefix + name, name);
+}
+
+FakeAddressSpace typicalServer() {
+  FakeAddressSpace space;
+  space.add("", kRoot, "ServerInterfaces");
+  space.add(kRoot, "ns=1;s=ApiFeeding", "ApiFeeding");
+  space.add("ns=1;s=ApiFeeding", "ns=1;s=Get", "GetApiData");
+  addHandshake(space, "ns=1;s=Get", "ns=1;s=Get.", {"requestStatus", "state", "system", "systems"});
+  space.add("ns=1;s=ApiFeeding", "ns=1;s=Set", "SetApiData");
+  addHandshake(space, "ns=1;s=Set", "ns=1;s=Set.", {"requestStatus", "command", "system", "systems"});
+  space.add("ns=1;s=ApiFeeding", "ns=1;s=weight", "weight");
+  return space;
+}
+
+class BindingDiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ServiceConfigInstance = ServiceConfig{}; }
+  void TearDown() override { ServiceConfigInstance.reset(); }
+};
+
+TEST_F(BindingDiscoveryTest, FindsBothHandshakesBelowApiFeeding) {
+  auto space = typicalServer();
+  ::testing::internal::CaptureStderr();
+  auto found = DiscoverBindings(space, kRoot, 7);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(found.ok()) << found.error().message();
+
+  ASSERT_TRUE(found->PublishingStatus.has_value());
+  const auto& status = *found->PublishingStatus;
+  EXPECT_EQ(status.RequestStatusNodeID, "ns=1;s=Get.requestStatus");
+  EXPECT_EQ(status.StatusValueNodeID, "ns=1;s=Get.state");
+  EXPECT_EQ(status.SystemNodeID, "ns=1;s=Get.system");
+  EXPECT_EQ(status.SystemLengthNodeID, "ns=1;s=Get.systems");
+  EXPECT_EQ(status.Path, "ApiFeeding.GetApiData");
+
+  ASSERT_EQ(found->SubscribingStatus.size(), 1u);
+  EXPECT_EQ(found->SubscribingStatus[0].CommandNodeID, "ns=1;s=Set.command");
+  EXPECT_EQ(found->SubscribingStatus[0].Path, "ApiFeeding.SetApiData");
+  EXPECT_TRUE(found->TavixNodes.empty());
+
+  // The walk's depths are fixed: root 1, ApiFeeding 2, whatever maxDepth says.
+  EXPECT_EQ(space.browsed, (std::vector<std::string>{kRoot, "ns=1;s=ApiFeeding"}));
+  EXPECT_THAT(log, HasSubstr("✓ Found ServerInterfaces with 1 children"));
+  EXPECT_THAT(log, HasSubstr("✓ Discovered publishingStatus bindings"));
+  EXPECT_THAT(log, HasSubstr("✓ Discovered subscribingStatus bindings"));
+}
+
+TEST_F(BindingDiscoveryTest, FirstApiFeedingAndLastGetApiDataWin) {
+  FakeAddressSpace space;
+  space.add("", kRoot, "ServerInterfaces");
+  space.add(kRoot, "a1", "ApiFeeding");
+  space.add(kRoot, "a2", "ApiFeeding");
+  space.add("a1", "g1", "GetApiData");
+  addHandshake(space, "g1", "g1.", {"requestStatus", "state", "system", "systems"});
+  space.add("a1", "g2", "GetApiData");
+  addHandshake(space, "g2", "g2.", {"requestStatus", "state", "system", "systems"});
+  space.add("a2", "g3", "GetApiData");
+  addHandshake(space, "g3", "g3.", {"requestStatus", "state", "system", "systems"});
+
+  auto found = DiscoverBindings(space, kRoot, 0);
+  ASSERT_TRUE(found.ok());
+  ASSERT_TRUE(found->PublishingStatus.has_value());
+  EXPECT_EQ(found->PublishingStatus->RequestStatusNodeID, "g2.requestStatus");
+  EXPECT_TRUE(found->SubscribingStatus.empty());
+}
+
+TEST_F(BindingDiscoveryTest, MissingOrMisnamedChildrenLeaveTheSetAbsent) {
+  FakeAddressSpace space;
+  space.add("", kRoot, "ServerInterfaces");
+  space.add(kRoot, "af", "ApiFeeding");
+  space.add("af", "g", "GetApiData");
+  addHandshake(space, "g", "g.", {"requestStatus", "state", "system"});  // no systems
+  space.add("af", "s", "SetApiData");
+  addHandshake(space, "s", "s.", {"RequestStatus", "command", "system", "systems"});  // case differs
+  space.add("af", "x", "getApiData");
+
+  ::testing::internal::CaptureStderr();
+  auto found = DiscoverBindings(space, kRoot, 0);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(found.ok());
+  EXPECT_FALSE(found->PublishingStatus.has_value());
+  EXPECT_TRUE(found->SubscribingStatus.empty());
+  EXPECT_THAT(log, HasSubstr("Not all publishingStatus bindings found in ApiFeeding.GetApiData"));
+  EXPECT_THAT(log, HasSubstr("Not all subscribingStatus bindings found in ApiFeeding.SetApiData"));
+}
+
+TEST_F(BindingDiscoveryTest, WithoutApiFeedingNothingChanges) {
+  FakeAddressSpace space;
+  space.add("", kRoot, "ServerInterfaces");
+  space.add(kRoot, "other", "apifeeding");
+  space.add("other", "w", "weight");
+  ServiceConfigInstance->PublishValueBindings = {{"t", 1, {{"w", "Int", "apifeeding.weight", "ns=9;i=1"}}}};
+
+  ::testing::internal::CaptureStderr();
+  auto found = DiscoverBindings(space, kRoot, 0);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message(), "ApiFeeding node not found under ServerInterfaces");
+  EXPECT_THAT(log, HasSubstr("ApiFeeding node not found. Available children:"));
+  EXPECT_THAT(log, HasSubstr("  - apifeeding (ID: other)"));
+  EXPECT_EQ(ServiceConfigInstance->PublishValueBindings[0].Endpoints[0].NodeID, "ns=9;i=1");
+}
+
+TEST_F(BindingDiscoveryTest, UnbrowsableRootIsAnErrorWithItsCause) {
+  FakeAddressSpace space;
+  space.failBrowse(kRoot);
+  auto found = DiscoverBindings(space, kRoot, 0);
+  ASSERT_FALSE(found.ok());
+  EXPECT_THAT(found.error().message(), HasSubstr("failed to browse ServerInterfaces: invalid node ID"));
+  ASSERT_NE(found.error().cause(), nullptr);
+}
+
+TEST_F(BindingDiscoveryTest, MarkerNodesAreDirectChildrenNamedTavix) {
+  auto space = typicalServer();
+  space.add(kRoot, "m1", "PlantTavix2");
+  space.add("m1", "m1g", "GetApiData");
+  addHandshake(space, "m1g", "m1g.", {"requestStatus", "state", "system", "systems"});
+  space.add(kRoot, "m2", "TavixEmpty");
+  space.add(kRoot, "m3", "TavixBroken");
+  space.failBrowse("m3");
+  space.add(kRoot, "m4", "tavix");                         // case differs: not a marker
+  space.add("ns=1;s=ApiFeeding", "deep", "DeepTavix");     // not a direct child
+
+  ::testing::internal::CaptureStderr();
+  auto found = DiscoverBindings(space, kRoot, 0);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->TavixNodes.size(), 2u);
+  EXPECT_EQ(found->TavixNodes[0].Name, "PlantTavix2");
+  ASSERT_TRUE(found->TavixNodes[0].PublishingStatus.has_value());
+  EXPECT_EQ(found->TavixNodes[0].PublishingStatus->Path, "PlantTavix2.GetApiData");
+  EXPECT_FALSE(found->TavixNodes[0].SubscribingStatus.has_value());
+  EXPECT_EQ(found->TavixNodes[1].Name, "TavixEmpty");
+  // Marker sets never feed the main result.
+  EXPECT_EQ(found->PublishingStatus->RequestStatusNodeID, "ns=1;s=Get.requestStatus");
+  EXPECT_THAT(log, HasSubstr("  Failed to browse TavixBroken: "));
+  EXPECT_THAT(log, HasSubstr("✓ Discovered 2 Tavix nodes"));
+  EXPECT_THAT(log, HasSubstr("  ✓ Found PlantTavix2.GetApiData: m1g"));
+}
+
+TEST_F(BindingDiscoveryTest, ResolvesEndpointPathsInMemory) {
+  auto space = typicalServer();
+  ServiceConfigInstance->PublishValueBindings = {
+      {"t", 1,
+       {{"a", "Int", "ApiFeeding.weight", "old1"},
+        {"b", "Int", "", "old2"},
+        {"c", "Int", "ApiFeeding.Missing.x", "old3"}}}};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(DiscoverBindings(space, kRoot, 0).ok());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  const auto& endpoints = ServiceConfigInstance->PublishValueBindings[0].Endpoints;
+  EXPECT_EQ(endpoints[0].NodeID, "ns=1;s=weight");
+  EXPECT_EQ(endpoints[1].NodeID, "old2");
+  EXPECT_EQ(endpoints[2].NodeID, "old3");
+  EXPECT_THAT(log, HasSubstr("    ✓ Resolved ApiFeeding.weight -> ns=1;s=weight"));
+  EXPECT_THAT(log, HasSubstr("    ✗ Failed to resolve path ApiFeeding.Missing.x: node 'Missing' not found under "
+                             "ns=1;s=ApiFeeding"));
+}
+
+TEST(ResolvePathTest, SegmentsAreExactAndEmptyOnesAreKept) {
+  auto space = typicalServer();
+  space.add("ns=1;s=weight", "empty", "");
+  struct Case {
+    std::string path;
+    std::string expected;  // node ID, or "!" + error text
+  };
+  const std::vector<Case> cases = {
+      {"ApiFeeding", "ns=1;s=ApiFeeding"},
+      {"ApiFeeding.GetApiData.state", "ns=1;s=Get.state"},
+      {"ApiFeeding.getApiData", "!node 'getApiData' not found under ns=1;s=ApiFeeding"},
+      {"ApiFeeding..weight", "!node '' not found under ns=1;s=ApiFeeding"},
+      {"ApiFeeding.weight.", "empty"},
+      {"ApiFeeding.GetApiData.", "!node '' not found under ns=1;s=Get"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto resolved = ResolvePathToNodeID(space, kRoot, c.path);
+    if (c.expected.front() == '!') {
+      ASSERT_FALSE(resolved.ok());
+      EXPECT_EQ(resolved.error().message(), c.expected.substr(1));
+    } else {
+      ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+      EXPECT_EQ(*resolved, c.expected);
+    }
+  }
+}
+
+TEST(ResolvePathTest, BrowseFailureNamesTheNode) {
+  auto space = typicalServer();
+  space.failBrowse("ns=1;s=ApiFeeding");
+  auto resolved = ResolvePathToNodeID(space, kRoot, "ApiFeeding.GetApiData");
+  ASSERT_FALSE(resolved.ok());
+  EXPECT_THAT(resolved.error().message(), HasSubstr("failed to browse ns=1;s=ApiFeeding: "));
+  EXPECT_EQ(space.browsed.size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora::discovery

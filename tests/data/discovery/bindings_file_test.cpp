@@ -1,0 +1,211 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "configs/service_config.h"
+#include "data/discovery/bindings_report.h"
+#include "data/discovery/bindings_rewrite.h"
+#include "data/discovery/yaml_tree.h"
+
+namespace velmora::discovery {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+DiscoveredBindings bothSets() {
+  DiscoveredBindings found;
+  found.PublishingStatus = PublishingStatusBindings{"ns=3;i=1", "ns=3;i=2", "ns=3;i=3", "ns=3;i=4", "ApiFeeding.GetApiData"};
+  found.SubscribingStatus = {{"ns=3;i=5", "ns=3;i=6", "ns=3;i=7", "ns=3;i=8", "ApiFeeding.SetApiData"}};
+  return found;
+}
+
+class BindingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velmora-bindings-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    file_ = (dir_ / "velmora-bindings.yaml").string();
+    ServiceConfigInstance = ServiceConfig{};
+  }
+  void TearDown() override {
+    ServiceConfigInstance.reset();
+    fs::remove_all(dir_);
+  }
+  void write(const std::string& text) { std::ofstream(file_) << text; }
+  std::string read() {
+    std::ifstream in(file_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+  std::string file_;
+};
+
+TEST_F(BindingsFileTest, RewritesTheThreePlacesInTheWritersForm) {
+  write(R"(# comment
+discovery: {enabled: true, autoUpdate: yes, rootNodeId: "ns=1;s=ServerInterfaces", maxDepth: 3}
+publishingValues:
+- topic: velmora/weights
+  interval_s: 1
+  endpoints:
+  - title: Korlan1
+    datatype: Int16
+    path: ApiFeeding.weight
+    nodeId: ns=3;s="example"."example"
+publishingStatus:
+  topic: velmora/status
+  interval_s: 30
+  bindings: {requestStatusNodeId: old, extra: gone}
+subscribingStatus:
+- topic: one
+  bindings: {requestStatusNodeId: a}
+- topic: two
+systemMapping:
+  Korlan10: 10
+  Korlan2: 2
+)");
+  ServiceConfigInstance->PublishValueBindings = {{"velmora/weights", 1, {{"Korlan1", "Int16", "ApiFeeding.weight", "ns=3;i=42"}}}};
+
+  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), file_));
+  EXPECT_EQ(read(), R"(discovery:
+  autoUpdate: yes
+  enabled: true
+  maxDepth: 3
+  rootNodeId: ns=1;s=ServerInterfaces
+publishingStatus:
+  bindings:
+    requestStatusNodeId: ns=3;i=1
+    statusValueNodeId: ns=3;i=2
+    systemLengthNodeId: ns=3;i=4
+    systemNodeId: ns=3;i=3
+  interval_s: 30
+  topic: velmora/status
+publishingValues:
+  - endpoints:
+      - datatype: Int16
+        nodeId: ns=3;i=42
+        path: ApiFeeding.weight
+        title: Korlan1
+    interval_s: 1
+    topic: velmora/weights
+subscribingStatus:
+  - bindings:
+      commandNodeId: ns=3;i=6
+      requestStatusNodeId: ns=3;i=5
+      systemLengthNodeId: ns=3;i=8
+      systemNodeId: ns=3;i=7
+    topic: sbchangestatus
+systemMapping:
+  Korlan2: 2
+  Korlan10: 10
+)");
+}
+
+TEST_F(BindingsFileTest, ScalarsKeepTheirMeaning) {
+  write("a: \"30\"\nb: 'yes'\nc: on\nd: 0x1F\ne: ''\nf: ~\ng: 'x: y'\nh: \"#tag\"\n"
+        "i: |\n  line one\n  line two\nj: café\nk: [ ]\nl: {}\nm: &anchor v\nn: *anchor\no: ' lead'\n"
+        "p: \"tab\\there\"\nq: '- dash'\nr: 1.5\ns: ns=3;s=\"example\".\"example\"\n---\nsecond: document\n");
+  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, file_));
+  EXPECT_EQ(read(),
+            "a: \"30\"\nb: \"yes\"\nc: on\nd: 0x1F\ne: \"\"\nf: null\ng: 'x: y'\nh: '#tag'\n"
+            "i: |\n  line one\n  line two\nj: café\nk: []\nl: {}\nm: v\n\"n\": v\no: ' lead'\n"
+            "p: \"tab\\there\"\nq: '- dash'\nr: 1.5\ns: ns=3;s=\"example\".\"example\"\n");
+}
+
+TEST_F(BindingsFileTest, KeysSortDigitRunsByValue) {
+  const std::vector<std::string> sorted = {"A", "B", "Korlan2", "Korlan10", "a", "a1b", "a12", "b"};
+  for (size_t i = 0; i + 1 < sorted.size(); ++i) {
+    EXPECT_TRUE(naturalKeyLess(sorted[i], sorted[i + 1])) << sorted[i] << " < " << sorted[i + 1];
+    EXPECT_FALSE(naturalKeyLess(sorted[i + 1], sorted[i])) << sorted[i + 1] << " !< " << sorted[i];
+  }
+}
+
+TEST_F(BindingsFileTest, WithoutPublishingStatusNoKeyIsCreated) {
+  write("systemMapping: {}\n");
+  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), file_));
+  std::string text = read();
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("publishingStatus")));
+  EXPECT_THAT(text, HasSubstr("subscribingStatus:\n  - bindings:\n"));
+}
+
+TEST_F(BindingsFileTest, EmptyDocumentCountsAsEmptyMapping) {
+  write("");
+  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, file_));
+  EXPECT_EQ(read(), "{}\n");
+}
+
+TEST_F(BindingsFileTest, FailuresLeaveTheFileAsItWas) {
+  struct Case {
+    std::string content;  // empty: no file
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "failed to read YAML file: open "},
+      {"a: [unclosed\n", "failed to parse YAML: "},
+      {"- a list\n", "failed to parse YAML: the document is not a mapping"},
+      {"just text\n", "failed to parse YAML: the document is not a mapping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    fs::remove(file_);
+    if (!c.content.empty()) write(c.content);
+    Error err = writeBindingsToYAMLFile(bothSets(), file_);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.message(), HasSubstr(c.error));
+    if (c.content.empty()) {
+      EXPECT_FALSE(fs::exists(file_));
+    } else {
+      EXPECT_EQ(read(), c.content);
+    }
+  }
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(BindingsFileTest, KeepsTheFilesPermissions) {
+  write("systemMapping: {}\n");
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), file_));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(BindingsReportTest, SnippetHasTheFixedLayout) {
+  EXPECT_EQ(GenerateYAMLConfig(DiscoveredBindings{}), "");
+  EXPECT_EQ(GenerateYAMLConfig(bothSets()),
+            "publishingStatus:\n"
+            "  topic: \"velmora/sbkorlanstatus\"\n"
+            "  interval_s: 30\n"
+            "  bindings:\n"
+            "    requestStatusNodeId: ns=3;i=1\n"
+            "    statusValueNodeId: ns=3;i=2\n"
+            "    systemNodeId: ns=3;i=3\n"
+            "    systemLengthNodeId: ns=3;i=4\n"
+            "\n"
+            "subscribingStatus:\n"
+            "  - topic: sbchangestatus\n"
+            "    bindings:\n"
+            "      requestStatusNodeId: ns=3;i=5\n"
+            "      commandNodeId: ns=3;i=6\n"
+            "      systemNodeId: ns=3;i=7\n"
+            "      systemLengthNodeId: ns=3;i=8\n");
+}
+
+TEST(BindingsReportTest, ReportNumbersCommandSetsFromZero) {
+  ::testing::internal::CaptureStderr();
+  PrintDiscoveredBindings(bothSets());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("=== Discovered Bindings ==="));
+  EXPECT_THAT(log, HasSubstr("  [0] Path: ApiFeeding.SetApiData"));
+  EXPECT_THAT(log, HasSubstr("  systemLengthNodeId: ns=3;i=4"));
+}
+
+}  // namespace
+}  // namespace velmora::discovery

@@ -1,0 +1,72 @@
+// A NodeAccess whose address space is a tree held in memory: BrowseNode serves
+// subtrees cut to the requested depth; ReadValue succeeds for reachable IDs.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/opcua/node_access.h"
+
+namespace velmora::testing {
+
+class FakeAddressSpace : public NodeAccess {
+ public:
+  // Adds a node below `parent` (empty for a top-level node).
+  void add(const std::string& parent, const std::string& id, const std::string& browseName) {
+    nodes_[id] = Node{browseName, {}};
+    if (!parent.empty()) nodes_[parent].children.push_back(id);
+  }
+  void failBrowse(const std::string& id) { failing_.insert(id); }
+  void reachable(const std::string& id) { reachable_.insert(id); }
+
+  std::vector<std::string> browsed;  // node IDs in the order BrowseNode was called
+  std::vector<std::string> read;     // node IDs in the order ReadValue was called
+
+  Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth) override {
+    browsed.push_back(nodeId);
+    if (failing_.count(nodeId)) return Error("invalid node ID " + nodeId + ": bad");
+    NodeInfo info;
+    auto it = nodes_.find(nodeId);
+    info.NodeID = nodeId;
+    info.BrowseName = it == nodes_.end() ? "unknown" : it->second.browseName;
+    info.Path = info.BrowseName;
+    if (it != nodes_.end() && maxDepth >= 0) fill(info, 1, maxDepth);
+    return info;
+  }
+  Result<opcua::Variant> ReadValue(const std::string& nodeId) override {
+    read.push_back(nodeId);
+    if (reachable_.count(nodeId)) return opcua::Variant::scalar<int16_t>(1);
+    return Error("The node id refers to a node that does not exist in the server address space. "
+                 "StatusBadNodeIDUnknown (0x80340000)");
+  }
+  Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>&) override {
+    return Error("not used");
+  }
+  std::pair<uint32_t, Error> WriteValue(const std::string&, const opcua::Variant&) override {
+    return {0x80000000u, Error("not used")};
+  }
+  Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string&) override { return Error("not used"); }
+
+ private:
+  struct Node {
+    std::string browseName;
+    std::vector<std::string> children;
+  };
+  void fill(NodeInfo& parent, int depth, int maxDepth) {
+    for (const auto& id : nodes_[parent.NodeID].children) {
+      NodeInfo child;
+      child.NodeID = id;
+      child.BrowseName = nodes_[id].browseName;
+      child.Path = parent.Path + "." + child.BrowseName;
+      if (maxDepth == 0 || depth < maxDepth) fill(child, depth + 1, maxDepth);
+      parent.Children.push_back(std::move(child));
+    }
+  }
+  std::map<std::string, Node> nodes_;
+  std::set<std::string> failing_;
+  std::set<std::string> reachable_;
+};
+
+}  // namespace velmora::testing
