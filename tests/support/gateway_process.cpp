@@ -82,6 +82,7 @@ void GatewayProcess::start() {
   std::string isolate = envOr("VELMORA_SOURCE_DIR", VELMORA_DEFAULT_SOURCE_DIR) + "/tests/e2e/isolate.sh";
   std::string binary = gatewayBinary().string();
   std::string out = (root_ / "stdout").string(), err = (root_ / "stderr").string();
+  status_.reset();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
