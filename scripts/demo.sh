@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The whole system on one machine: a local Mosquitto broker, the control-system
+# simulator and the gateway (with discovery and autoUpdate), all on loopback.
+# Shows the live MQTT traffic and sends one command; Ctrl-C stops everything.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+"$here/scripts/setup.sh"
+BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
+
+scratch="$(mktemp -d /tmp/velmora-demo-XXXXXX)"
+pids=()
+cleanup() {
+  trap - INT TERM EXIT
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  echo; echo "Demo stopped; its files are in $scratch"
+}
+trap cleanup INT TERM EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+
+# 1. The broker.
+mqtt_port=$(free_port)
+cat > "$scratch/mosquitto.conf" <<CONF
+listener $mqtt_port 127.0.0.1
+allow_anonymous true
+persistence false
+CONF
+mosquitto -c "$scratch/mosquitto.conf" > "$scratch/mosquitto.log" 2>&1 &
+pids+=($!)
+
+# 2. The control-system simulator.
+node "$here/tests/sim/server.js" --port 0 --write-log "$scratch/controller-writes.jsonl" \
+  > "$scratch/sim.out" 2> "$scratch/sim.log" &
+pids+=($!)
+echo "Starting the control-system simulator (node-opcua)..."
+for _ in $(seq 1 600); do grep -q '^READY' "$scratch/sim.out" 2>/dev/null && break; sleep 0.2; done
+sim_port=$(sed -n 's/^READY port=\([0-9]*\).*/\1/p' "$scratch/sim.out")
+[[ -n "$sim_port" ]] || { echo "The simulator did not start:"; cat "$scratch/sim.log"; exit 1; }
+
+# 3. The gateway's bindings: discovery finds the handshake nodes and resolves the paths.
+mkdir -p "$scratch/state/seed/etc/tavix-gateway/velmora" "$scratch/work"
+cat > "$scratch/bindings.yaml" <<'YAML'
+publishingValues:
+  - topic: velmora/values
+    interval_s: 2
+    endpoints:
+      - title: Weight
+        datatype: Float
+        path: Values.Double
+        nodeId: ""
+      - title: Counter
+        datatype: Int
+        path: Values.Int32
+        nodeId: ""
+      - title: Label
+        datatype: String
+        path: Values.String
+        nodeId: ""
+publishingStatus:
+  topic: velmora/status
+  interval_s: 10
+systemMapping:
+  Korlan1: 1
+  Korlan2: 2
+  Korlan3: 3
+discovery:
+  enabled: true
+  rootNodeId: ns=1;s=ServerInterfaces
+  maxDepth: 3
+  autoUpdate: true
+YAML
+
+export MQTT_BROKER="127.0.0.1:$mqtt_port" OPCUA_IP_ADDRESS=127.0.0.1 OPCUA_PORT="$sim_port"
+if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null; then
+  # A private mount namespace: the fixed directories (/etc/tavix-gateway, ...) stay off the host.
+  cp "$scratch/bindings.yaml" "$scratch/state/seed/etc/tavix-gateway/velmora/velmora-bindings.yaml"
+  unshare -m --propagation private "$here/tests/e2e/isolate.sh" "$scratch/state" "$scratch/work" \
+    "$here/build/velmora-feeding-interface" 2> "$scratch/gateway.log" &
+else
+  # Without root the gateway cannot create /etc/tavix-gateway and keeps its files in its working directory.
+  cp "$scratch/bindings.yaml" "$scratch/work/velmora-bindings.yaml"
+  (cd "$scratch/work" && exec "$here/build/velmora-feeding-interface") 2> "$scratch/gateway.log" &
+fi
+pids+=($!)
+
+echo "Gateway log: $scratch/gateway.log — live MQTT traffic follows (Ctrl-C stops the demo)"
+echo
+mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -v -t 'velmora/#' -t sbchangestatus &
+pids+=($!)
+
+# 4. A command after the first messages: the simulator accepts it (30) and the gateway logs the outcome.
+(
+  sleep 8
+  echo ">>> sending command {\"Korlan1\":2} on sbchangestatus"
+  mosquitto_pub -h 127.0.0.1 -p "$mqtt_port" -t sbchangestatus -m '{"Korlan1":2}'
+  sleep 4
+  echo ">>> the gateway says:"
+  grep -E 'Controlsystem (accepted|rejected|did not respond)' "$scratch/gateway.log" | tail -n 1 || true
+  echo ">>> the controller saw these writes:"
+  tail -n 6 "$scratch/controller-writes.jsonl" || true
+) &
+pids+=($!)
+
+wait "${pids[2]}" || { echo "The gateway ended with status $?; its log:"; tail -n 30 "$scratch/gateway.log"; }
