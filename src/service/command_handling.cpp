@@ -1,0 +1,124 @@
+#include "service/command_handling.h"
+
+#include <cmath>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "service/node_failure.h"
+#include "service/status_response.h"
+#include "service/value_text.h"
+#include "utils/logger/log.h"
+
+namespace velmora {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr double kInt16Min = -32768;
+constexpr double kInt16Max = 32767;
+
+// A short description of a command value that is not a number. Never
+// serialises nested values: a hostile payload may nest very deeply.
+std::string describe(const Json& value) {
+  constexpr size_t kMaxText = 64;
+  switch (value.type()) {
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      return "the string \"" + (text.size() > kMaxText ? text.substr(0, kMaxText) + "..." : text) + "\"";
+    }
+    case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case Json::value_t::null: return "null";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "an array";
+    default: return value.type_name();
+  }
+}
+
+// The command exchange for system `name` (number `number`) with code `value`.
+void runCommandExchange(const ActivityHandles& handles, const Binding& nodes,
+                        const std::string& name, int64_t number, const Json& value) {
+  if (!value.is_number()) {
+    Log().Warnf("Command for system %s is not a number but %s; nothing written", name.c_str(),
+                describe(value).c_str());
+    return;
+  }
+  const double code = value.get<double>();
+  const std::string codeText = FloatText(code);
+  Log().Debugf("Binding System %s matched with SystemNumber %lld with value: %s", name.c_str(),
+               static_cast<long long>(number), codeText.c_str());
+  if (number < kInt16Min || number > kInt16Max) {
+    Log().Warnf("System %s has the number %lld, which does not fit the Int16 of the system node; command %s not written",
+                name.c_str(), static_cast<long long>(number), codeText.c_str());
+    return;
+  }
+  const double truncated = std::trunc(code);
+  if (!(truncated >= kInt16Min && truncated <= kInt16Max)) {  // also NaN
+    Log().Warnf("Command %s for system %s does not fit the Int16 of the command node; nothing written",
+                codeText.c_str(), name.c_str());
+    return;
+  }
+
+  NodeAccess& access = *handles.nodes;
+  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
+  access.WriteValue(nodes.SystemNodeID, opcua::Variant::scalar(static_cast<int16_t>(number)));
+  access.WriteValue(nodes.CommandNodeID, opcua::Variant::scalar(static_cast<int16_t>(truncated)));
+  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
+
+  auto [answer, error] = listenStatusResponse(access, *handles.clock, nodes.RequestStatusNodeID);
+  if (error) {
+    Log().Errorf("Error waiting for controlsystem response: %s", error.message().c_str());
+    if (isNodeUnreachableError(error)) exitOnNodeUnreachable("ListenCommand.listenStatusResponse", error);
+  }
+  if (answer == kAnswerAccepted) {
+    Log().Warnf("Controlsystem accepted the value: %s", codeText.c_str());
+  } else if (answer == kAnswerRejected) {
+    Log().Warnf("Controlsystem rejected the value: %s", codeText.c_str());
+  } else {
+    Log().Warnf("Controlsystem did not respond in time, Status: %u", static_cast<unsigned>(answer));
+  }
+  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
+}
+
+// The payload as a JSON object; an empty object (and the error line) for
+// anything else. The literal null is an empty object without an error.
+Json decodeMessage(const std::string& payload) {
+  Json document;
+  try {
+    document = Json::parse(payload);
+  } catch (const Json::exception& e) {
+    Log().Errorf("Error decoding JSON: %s", e.what());
+    return Json::object();
+  }
+  if (document.is_null()) return Json::object();
+  if (!document.is_object()) {
+    Log().Errorf("Error decoding JSON: cannot decode %s into an object of system names and commands",
+                 describe(document).c_str());
+    return Json::object();
+  }
+  return document;
+}
+
+}  // namespace
+
+void handleCommandMessage(const ActivityHandles& handles, const Binding& nodes,
+                          const SystemMapping& mapping, const std::string& topic,
+                          const std::string& payload) {
+  try {
+    const Json message = decodeMessage(payload);
+    Log().log(logger::Level::Info, "Message received on topic " + topic + ": " + payload);
+    for (const auto& [name, value] : message.items()) {
+      auto system = mapping.find(name);
+      if (system == mapping.end()) {
+        Log().Warnf("Binding key %s not found in the message", name.c_str());
+        continue;
+      }
+      runCommandExchange(handles, nodes, name, system->second, value);
+    }
+  } catch (const std::exception& e) {
+    // The delivery thread must go on serving the next message.
+    Log().Errorf("Error handling message on topic %s: %s", topic.c_str(), e.what());
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,113 @@
+#include "service/convert_value.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "service/time_text.h"
+#include "service/value_text.h"
+
+namespace velmora {
+namespace {
+
+using opcua::BuiltinType;
+
+bool isScalarOf(const opcua::Variant& value, BuiltinType type) {
+  return value.isScalar() && value.type() == type;
+}
+
+// Int16, UInt16, Int32, UInt32, Int64 as the same number; UInt64 with the
+// same 64 bits taken as signed.
+std::optional<int64_t> integerOf(const opcua::Variant& value) {
+  if (!value.isScalar()) return std::nullopt;
+  switch (value.type()) {
+    case BuiltinType::Int16: return *value.get<int16_t>();
+    case BuiltinType::UInt16: return *value.get<uint16_t>();
+    case BuiltinType::Int32: return *value.get<int32_t>();
+    case BuiltinType::UInt32: return *value.get<uint32_t>();
+    case BuiltinType::Int64: return *value.get<int64_t>();
+    case BuiltinType::UInt64: return static_cast<int64_t>(*value.get<uint64_t>());
+    default: return std::nullopt;
+  }
+}
+
+// Two decimal places, halves away from zero, in double precision.
+double roundToCents(double value) { return std::round(value * 100) / 100; }
+
+JsonValue toInt(const opcua::Variant& value) {
+  if (value.isEmpty()) return std::monostate{};
+  if (auto integer = integerOf(value)) return *integer;
+  if (isScalarOf(value, BuiltinType::Double)) {
+    const double d = std::trunc(*value.get<double>());
+    // Only doubles that name a signed 64-bit integer convert; NaN, the
+    // infinities and those out of range give no value.
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+      return std::monostate{};
+    }
+    return static_cast<int64_t>(d);
+  }
+  return value;
+}
+
+JsonValue toBool(const opcua::Variant& value) {
+  if (isScalarOf(value, BuiltinType::Boolean)) return *value.get<bool>();
+  if (isScalarOf(value, BuiltinType::Double)) return *value.get<double>() != 0;  // NaN is not zero
+  return false;
+}
+
+JsonValue toFloat(const opcua::Variant& value) {
+  if (value.isEmpty()) return std::monostate{};
+  if (isScalarOf(value, BuiltinType::Float)) return roundToCents(*value.get<float>());
+  if (isScalarOf(value, BuiltinType::Double)) return roundToCents(*value.get<double>());
+  return value;
+}
+
+JsonValue toString(const opcua::Variant& value) { return ValueText(value); }
+
+JsonValue toDateTime(const opcua::Variant& value) {
+  if (value.isEmpty()) return std::monostate{};
+  if (isScalarOf(value, BuiltinType::String)) {
+    const std::string& text = *value.get<std::string>();
+    if (auto reformatted = ReformatRFC3339(text)) return *reformatted;
+    return text;
+  }
+  if (isScalarOf(value, BuiltinType::DateTime)) return UtcRFC3339(*value.get<opcua::DateTime>());
+  return value;
+}
+
+JsonValue toByteString(const opcua::Variant& value) {
+  if (value.isEmpty()) return std::monostate{};
+  if (isScalarOf(value, BuiltinType::ByteString)) {
+    std::string hex;
+    for (uint8_t byte : value.get<opcua::ByteString>()->data) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", byte);
+      hex += digits;
+    }
+    return hex;
+  }
+  return value;
+}
+
+JsonValue fallback(const opcua::Variant& value) {
+  if (value.isEmpty()) return std::monostate{};
+  if (auto integer = integerOf(value)) return *integer;
+  if (isScalarOf(value, BuiltinType::Float)) return static_cast<double>(*value.get<float>());
+  if (isScalarOf(value, BuiltinType::DateTime)) return UtcRFC3339(*value.get<opcua::DateTime>());
+  return value;
+}
+
+}  // namespace
+
+JsonValue convertValue(const OpcuaNode& node, const opcua::Variant& value) {
+  const std::string_view name = node.Datatype;
+  if (name == "Int") return toInt(value);
+  if (name == "Bool") return toBool(value);
+  if (name == "Float") return toFloat(value);
+  if (name == "String") return toString(value);
+  if (name == "DateTime") return toDateTime(value);
+  if (name == "ByteString") return toByteString(value);
+  return fallback(value);
+}
+
+}  // namespace velmora

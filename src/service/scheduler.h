@@ -1,0 +1,74 @@
+// The periodic cycles of the activities. One timer thread keeps every timer in
+// one queue and hands due cycles to a small fixed pool of worker threads, so
+// the number of threads does not grow with the number of publishing groups: a
+// group is a timer, not a thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+#include "service/clock.h"
+
+namespace velmora {
+
+class Scheduler {
+ public:
+  static constexpr size_t kDefaultWorkers = 4;
+
+  Scheduler(std::shared_ptr<Clock> clock, size_t workers = kDefaultWorkers);
+  // Stops the timers, waits for the cycles under way and drops queued ones.
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Runs `cycle` every `period` (which must be positive), the first time one
+  // period from now, on the timer grid start + k * period. Cycles of one
+  // timer never overlap. A tick that falls due while the timer's cycle is
+  // queued or running is kept once: after a long cycle one more follows at
+  // once, and further ticks are dropped.
+  void Every(Clock::Duration period, std::function<void()> cycle);
+
+  // Runs `job` once on a worker, as soon as one is free.
+  void Post(std::function<void()> job);
+
+ private:
+  struct Timer {
+    Clock::Duration period;
+    std::function<void()> cycle;
+    bool busy = false;     // queued for a worker or running
+    bool pending = false;  // one tick fell due while busy
+  };
+  struct Due {
+    Clock::TimePoint when;
+    size_t timer;
+    bool operator>(const Due& other) const { return when > other.when; }
+  };
+  struct Work {
+    std::function<void()> job;  // a posted job, or
+    size_t timer = 0;           // the timer whose cycle is due
+  };
+
+  void runTimers();
+  void runWorker();
+  void runGuarded(const std::function<void()>& fn);
+
+  std::shared_ptr<Clock> clock_;
+  std::mutex mutex_;
+  std::condition_variable timerWake_;
+  std::condition_variable workWake_;
+  std::deque<Timer> timers_;  // a deque keeps references stable as timers are added
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> dueQueue_;
+  std::deque<Work> work_;
+  bool stopping_ = false;
+  std::thread timerThread_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,93 @@
+#include "service/status_export.h"
+
+#include <chrono>
+
+#include "service/node_failure.h"
+#include "service/status_response.h"
+#include "service/time_text.h"
+#include "service/value_text.h"
+#include "utils/key_for_value.h"
+#include "utils/logger/log.h"
+
+namespace velmora {
+namespace {
+
+constexpr int64_t kInt16Max = 32767;
+
+void reportError(const char* context, const Error& error) {
+  if (isNodeUnreachableError(error)) exitOnNodeUnreachable(context, error);
+}
+
+// Asks for the status of one named system and publishes it. Returns whether
+// the pause before the next system applies.
+bool askStatus(const ActivityHandles& handles, const PublishingStatusConfig& config,
+               const std::string& name, int64_t number) {
+  const PublishingStatusBindings& nodes = config.Bindings;
+  handles.nodes->WriteValue(nodes.SystemNodeID, opcua::Variant::scalar(static_cast<int16_t>(number)));
+  handles.nodes->WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
+  handles.nodes->WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
+
+  auto [code, error] = listenStatusResponse(*handles.nodes, *handles.clock, nodes.RequestStatusNodeID);
+  if (error) {
+    Log().Errorf("Error waiting for controlsystem response: %s", error.message().c_str());
+    reportError("ExportStatus.listenStatusResponse", error);
+  }
+
+  if (code == kAnswerAccepted) {
+    Result<opcua::Variant> value = handles.nodes->ReadValue(nodes.StatusValueNodeID);
+    if (!value) {
+      Log().Errorf("Error reading value: %s", value.error().message().c_str());
+      reportError("ExportStatus.ReadValue", value.error());
+      return false;
+    }
+    Log().Infof("Result value for key %s: %s", name.c_str(), ValueText(*value).c_str());
+    JsonObject message;
+    message["timestamp"] = LocalRFC3339(handles.clock->WallNow());
+    message[name] = *value;  // a system named "timestamp" replaces the time
+    if (Error published = handles.publisher->Publish(config.Topic, message)) {
+      Log().Errorf("Error publishing value %s", published.message().c_str());
+    }
+  } else if (code == kAnswerRejected) {
+    Log().Warnf("Controlsystem rejected");
+  } else {
+    Log().Warnf("Controlsystem did not respond in time, Status: %u", static_cast<unsigned>(code));
+    Log().Warnf("Value was not read for key %s", name.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig& config,
+                    const SystemMapping& mapping) {
+  const std::string& lengthNode = config.Bindings.SystemLengthNodeID;
+  Result<std::vector<uint32_t>> dimensions = handles.nodes->ReadArrayDimensions(lengthNode);
+  if (!dimensions) {
+    Log().Errorf("Error reading value: %s", dimensions.error().message().c_str());
+    reportError("ExportStatus.ReadArrayDimensions", dimensions.error());
+    return;
+  }
+  if (dimensions->empty()) {
+    Log().Errorf("Error reading value: system-length node %s reports no array dimensions",
+                 lengthNode.c_str());
+    return;
+  }
+
+  const int64_t systems = (*dimensions)[0];
+  for (int64_t number = 1; number <= systems; ++number) {
+    auto [name, found] = KeyForValue(mapping, number);
+    if (!found) {
+      Log().Debugf("no key found for value %lld\n", static_cast<long long>(number));
+      continue;
+    }
+    Log().Debugf("Key %s found for value %lld", name.c_str(), static_cast<long long>(number));
+    if (number > kInt16Max) {
+      Log().Warnf("System %s has the number %lld, which does not fit the Int16 of the system node; its status is not asked for",
+                  name.c_str(), static_cast<long long>(number));
+      continue;
+    }
+    if (askStatus(handles, config, name, number)) handles.clock->SleepFor(std::chrono::seconds(1));
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,140 @@
+#include "service/time_text.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace velmora {
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;
+
+struct Civil {
+  int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Calendar fields of seconds since 1970-01-01T00:00:00Z.
+Civil civilFromUnixSeconds(int64_t seconds) {
+  const int64_t days = floorDiv(seconds, 86400);
+  const int64_t inDay = seconds - days * 86400;
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()), static_cast<unsigned>(inDay / 3600),
+               static_cast<unsigned>(inDay / 60 % 60), static_cast<unsigned>(inDay % 60)};
+}
+
+std::string dateAndTime(const Civil& c, char separator) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u%c%02u:%02u:%02u",
+                static_cast<long long>(c.year), c.month, c.day, separator, c.hour, c.minute,
+                c.second);
+  return buffer;
+}
+
+std::string offsetText(long offsetSeconds) {
+  if (offsetSeconds == 0) return "Z";
+  const char sign = offsetSeconds < 0 ? '-' : '+';
+  const long magnitude = std::labs(offsetSeconds) / 60;
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%c%02ld:%02ld", sign, magnitude / 60 % 100, magnitude % 60);
+  return buffer;
+}
+
+// Whole seconds since the Unix epoch and the 100-ns ticks within the second.
+std::pair<int64_t, int64_t> splitTicks(const opcua::DateTime& time) {
+  const int64_t sinceUnix = time.ticks - opcua::DateTime::kUnixEpochTicks;
+  const int64_t seconds = floorDiv(sinceUnix, kTicksPerSecond);
+  return {seconds, sinceUnix - seconds * kTicksPerSecond};
+}
+
+bool isLeap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned daysIn(unsigned month, int64_t year) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
+}
+
+// The decimal number of text[from, from + width) if it lies in [low, high].
+bool number(std::string_view text, size_t from, size_t width, unsigned low, unsigned high,
+            unsigned& out) {
+  unsigned value = 0;
+  for (size_t i = from; i < from + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  out = value;
+  return value >= low && value <= high;
+}
+
+}  // namespace
+
+std::string LocalRFC3339(std::chrono::system_clock::time_point time) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(time));
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  const Civil civil{local.tm_year + 1900LL,
+                    static_cast<unsigned>(local.tm_mon + 1),
+                    static_cast<unsigned>(local.tm_mday),
+                    static_cast<unsigned>(local.tm_hour),
+                    static_cast<unsigned>(local.tm_min),
+                    static_cast<unsigned>(local.tm_sec)};
+  return dateAndTime(civil, 'T') + offsetText(local.tm_gmtoff);
+}
+
+std::string UtcRFC3339(const opcua::DateTime& time) {
+  return dateAndTime(civilFromUnixSeconds(splitTicks(time).first), 'T') + "Z";
+}
+
+std::string DateTimeText(const opcua::DateTime& time) {
+  const auto [seconds, ticks] = splitTicks(time);
+  std::string text = dateAndTime(civilFromUnixSeconds(seconds), ' ');
+  if (ticks != 0) {
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(ticks * 100));
+    std::string digits = fraction;
+    while (digits.back() == '0') digits.pop_back();
+    text += digits;
+  }
+  return text + " +0000 UTC";
+}
+
+std::optional<std::string> ReformatRFC3339(std::string_view text) {
+  // 2006-01-02T15:04:05
+  if (text.size() < 19) return std::nullopt;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!number(text, 0, 4, 0, 9999, year) || !number(text, 5, 2, 1, 12, month) ||
+      !number(text, 11, 2, 0, 23, hour) || !number(text, 14, 2, 0, 59, minute) ||
+      !number(text, 17, 2, 0, 59, second) || !number(text, 8, 2, 1, daysIn(month, year), day)) {
+    return std::nullopt;
+  }
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  std::string_view rest = text.substr(19);
+  if (rest.size() >= 2 && rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9') {
+    size_t n = 2;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    rest = rest.substr(n);
+  }
+  long offset = 0;
+  if (rest != "Z") {
+    unsigned offsetHours = 0, offsetMinutes = 0;
+    if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':' ||
+        !number(rest, 1, 2, 0, 23, offsetHours) || !number(rest, 4, 2, 0, 59, offsetMinutes)) {
+      return std::nullopt;
+    }
+    offset = (offsetHours * 60L + offsetMinutes) * 60L * (rest[0] == '-' ? -1 : 1);
+  }
+  const Civil civil{year, month, day, hour, minute, second};
+  return dateAndTime(civil, 'T') + offsetText(offset);
+}
+
+}  // namespace velmora

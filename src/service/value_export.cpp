@@ -1,0 +1,44 @@
+#include "service/value_export.h"
+
+#include "service/convert_value.h"
+#include "service/node_failure.h"
+#include "service/time_text.h"
+#include "utils/logger/log.h"
+
+namespace velmora {
+
+ValueGroup::ValueGroup(PublishValueConfigs config) : group(std::move(config)) {
+  nodeIds.reserve(group.Endpoints.size());
+  for (const auto& endpoint : group.Endpoints) nodeIds.push_back(endpoint.NodeID);
+}
+
+void runValueCycle(const ActivityHandles& handles, const ValueGroup& group) {
+  const std::string& topic = group.group.Topic;
+  Result<std::vector<opcua::DataValue>> results = handles.nodes->ReadValues(group.nodeIds);
+  if (!results) {
+    Log().Errorf("error reading values for topic %s: %s", topic.c_str(),
+                 results.error().message().c_str());
+    if (isNodeUnreachableError(results.error())) exitOnNodeUnreachable("ExportValues", results.error());
+    return;
+  }
+
+  JsonObject message;
+  message["timestamp"] = LocalRFC3339(handles.clock->WallNow());
+  const auto& endpoints = group.group.Endpoints;
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    if (i >= results->size()) {
+      Log().Errorf("node ID %s not found in response", endpoints[i].NodeID.c_str());
+      continue;
+    }
+    // A result without a value (its own status bad) converts as no value.
+    const opcua::DataValue& result = (*results)[i];
+    message[endpoints[i].Title] =
+        convertValue(endpoints[i], result.hasValue ? result.value : opcua::Variant());
+  }
+
+  if (Error error = handles.publisher->Publish(topic, message)) {
+    Log().Errorf("Error publishing to topic %s: %s", topic.c_str(), error.message().c_str());
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,79 @@
+#include "service/velmora_service.h"
+
+#include <chrono>
+
+#include "service/command_handling.h"
+#include "service/status_export.h"
+#include "service/value_export.h"
+#include "utils/logger/log.h"
+
+namespace velmora {
+namespace {
+
+// Longer intervals would overflow the timers' clock arithmetic.
+constexpr int64_t kMaxIntervalSeconds = 100LL * 365 * 24 * 3600;
+
+bool validInterval(int64_t seconds) { return seconds >= 1 && seconds <= kMaxIntervalSeconds; }
+
+}  // namespace
+
+VelmoraService::VelmoraService(std::shared_ptr<NodeAccess> opcuaClient,
+                               std::shared_ptr<Publisher> mqttClient,
+                               std::shared_ptr<Clock> clock, size_t workers)
+    : handles_{std::move(opcuaClient), std::move(mqttClient), clock},
+      scheduler_(std::make_unique<Scheduler>(std::move(clock), workers)) {}
+
+VelmoraService::~VelmoraService() = default;
+
+void VelmoraService::ExportValues(const std::vector<PublishValueConfigs>& groups) {
+  for (const auto& config : groups) {
+    if (!validInterval(config.Interval)) {
+      Log().Errorf("Publishing group for topic %s not started: interval_s is %lld, it must be between 1 and %lld",
+                   config.Topic.c_str(), static_cast<long long>(config.Interval),
+                   static_cast<long long>(kMaxIntervalSeconds));
+      continue;
+    }
+    auto group = std::make_shared<const ValueGroup>(config);
+    scheduler_->Every(std::chrono::seconds(config.Interval),
+                      [handles = handles_, group] { runValueCycle(handles, *group); });
+  }
+}
+
+void VelmoraService::ExportStatus(const PublishingStatusConfig& config,
+                                  const SystemMapping& mapping) {
+  if (!validInterval(config.Interval)) {
+    Log().Infof("Status export not started: interval_s is %lld, it must be between 1 and %lld",
+                static_cast<long long>(config.Interval), static_cast<long long>(kMaxIntervalSeconds));
+    return;
+  }
+  auto status = std::make_shared<const PublishingStatusConfig>(config);
+  auto systems = std::make_shared<const SystemMapping>(mapping);
+  scheduler_->Every(std::chrono::seconds(config.Interval), [handles = handles_, status, systems] {
+    runStatusCycle(handles, *status, *systems);
+  });
+}
+
+void VelmoraService::ListenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
+                                   const SystemMapping& mapping) {
+  auto systems = std::make_shared<const SystemMapping>(mapping);
+  scheduler_->Post([handles = handles_, subscriptions, systems] {
+    for (const auto& subscription : subscriptions) {
+      auto handler = [handles, nodes = subscription.Bindings, systems](const std::string& topic,
+                                                                     const std::string& payload) {
+        handleCommandMessage(handles, nodes, *systems, topic, payload);
+      };
+      if (Error error = handles.publisher->Subscribe(subscription.Topic, std::move(handler))) {
+        Log().Errorf("Error subscribing to topic %s: %s", subscription.Topic.c_str(),
+                     error.message().c_str());
+      }
+    }
+  });
+}
+
+void StartActivities(VelmoraService& service, const ServiceConfig& config) {
+  service.ExportValues(config.PublishValueBindings);
+  service.ExportStatus(config.PublishingStatusConfig, config.SystemMapping);
+  service.ListenCommand(config.SubscribeStatusConfig, config.SystemMapping);
+}
+
+}  // namespace velmora
