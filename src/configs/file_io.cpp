@@ -1,0 +1,141 @@
+#include "configs/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora::configs {
+
+std::string systemErrorText(std::string_view operation, const std::string& path, int code) {
+  return std::string(operation) + " " + path + ": " + std::strerror(code);
+}
+
+Result<std::string> readWholeFile(const std::string& path, bool* opened) {
+  if (opened != nullptr) *opened = false;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error(systemErrorText("open", path, errno));
+  if (opened != nullptr) *opened = true;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return Error(systemErrorText("read", path, code));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+namespace {
+
+// Writes all of `text`; returns 0 or the errno value.
+int writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int openRetrying(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+WriteFailure failure(WriteFailure::Step step, std::string_view operation, const std::string& path,
+                     int code) {
+  return WriteFailure{step, code, systemErrorText(operation, path, code)};
+}
+
+std::optional<WriteFailure> rewriteInPlace(const std::string& path, std::string_view text,
+                                           mode_t mode) {
+  int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return failure(WriteFailure::Step::Open, "open", path, errno);
+  int code = writeAll(fd, text);
+  ::close(fd);
+  if (code != 0) return failure(WriteFailure::Step::Write, "write", path, code);
+  return std::nullopt;
+}
+
+std::string siblingName(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+std::optional<WriteFailure> writeNewFile(const std::string& path, std::string_view text,
+                                         mode_t mode) {
+  int fd = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return failure(WriteFailure::Step::Open, "open", path, errno);
+  int code = writeAll(fd, text);
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  ::close(fd);
+  if (code != 0) {
+    ::unlink(path.c_str());
+    return failure(WriteFailure::Step::Write, "write", path, code);
+  }
+  return std::nullopt;
+}
+
+std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text,
+                                        mode_t modeForNew) {
+  std::string target = path;
+  struct stat existing {};
+  bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) {
+      return failure(WriteFailure::Step::Open, "open", path, EISDIR);
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
+  }
+
+  std::string temp = siblingName(target);
+  int fd = openRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : modeForNew);
+  if (fd < 0) return rewriteInPlace(target, text, modeForNew);
+  if (exists) {
+    // Best effort: the new file takes the old one's owner and permissions.
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Only root may give a file away; the file then belongs to us.
+    }
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+      // The temporary file keeps 0600, the safer choice.
+    }
+  }
+  int code = writeAll(fd, text);
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  ::close(fd);
+  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+    int renameCode = errno;
+    ::unlink(temp.c_str());
+    return failure(WriteFailure::Step::Open, "rename", target, renameCode);
+  }
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    return failure(WriteFailure::Step::Write, "write", target, code);
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::configs

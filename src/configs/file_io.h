@@ -1,0 +1,44 @@
+// Reading and writing the configuration files. Writes never leave a partly
+// written file behind under the file's name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace velmora::configs {
+
+// "open <path>: <reason>", "read <path>: <reason>", ...
+std::string systemErrorText(std::string_view operation, const std::string& path, int code);
+
+// `opened` (when given) tells whether the file could be opened, so callers can
+// tell an unopenable file from an unreadable one (a directory).
+Result<std::string> readWholeFile(const std::string& path, bool* opened = nullptr);
+
+// Why a write failed: the file could not be created or opened, or its text
+// could not be written; `code` is the errno value.
+struct WriteFailure {
+  enum class Step { Open, Write };
+  Step step = Step::Open;
+  int code = 0;
+  std::string message;
+};
+
+// Creates `path` exclusively with `mode` (before the process's file-creation
+// mask) and writes `text`. An existing file is never touched (code EEXIST).
+// A failed write removes the new file again.
+std::optional<WriteFailure> writeNewFile(const std::string& path, std::string_view text, mode_t mode);
+
+// Replaces the content of `path` (following a symbolic link to its target)
+// through a sibling temporary file that is renamed over it, so readers see the
+// old or the new text, never a part. An existing file keeps its permissions
+// and owner; a new one gets `modeForNew` before the file-creation mask. Where
+// no sibling can be created, the file is rewritten in place.
+std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text,
+                                        mode_t modeForNew);
+
+}  // namespace velmora::configs

@@ -1,0 +1,7 @@
+#include "configs/global_config.h"
+
+namespace velmora {
+
+GlobalConfig GlobalConfigInstance;
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+// The bindings record in YAML: reading a document onto a record by YAML 1.1
+// rules, and the text form in which the gateway writes the bindings file.
+#pragma once
+
+#include <string>
+
+#include "configs/service_config.h"
+#include "configs/yaml_tree.h"
+#include "utils/error.h"
+
+namespace velmora::configs {
+
+// Reads `document` onto `config`: keys absent from the document keep their
+// values in `config`; present keys replace them, lists as a whole, list
+// elements starting empty; null empties a field. Keys match exactly; unknown
+// keys are ignored. All faults are reported together, each naming its line,
+// column and key path; what could be read is kept.
+Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config);
+
+// The record as YAML: keys in field order, nested mappings indented by two
+// spaces, list elements ("- ") at the indentation of their key, texts plain
+// unless they would read back as something else, {} for an empty mapping.
+std::string renderServiceConfig(const ServiceConfig& config);
+
+}  // namespace velmora::configs

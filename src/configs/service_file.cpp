@@ -1,0 +1,112 @@
+#include "configs/service_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "configs/file_io.h"
+#include "configs/service_config_yaml.h"
+#include "configs/yaml_tree.h"
+#include "utils/process_exit.h"
+
+namespace velmora {
+
+namespace {
+
+bool reportedMissing(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+void printLine(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string GetServiceFile() { return GetServiceFile(DefaultConfigPaths()); }
+
+std::string GetServiceFile(const ConfigPaths& paths) {
+  const std::string fallback = paths.inWorkingDir(kServiceConfigFile);
+  if (!configs::ensureConfigDir(paths)) return fallback;
+  const std::string candidate = configs::joinPath(paths.configDir, kServiceConfigFile);
+  if (!reportedMissing(candidate)) return candidate;
+  // Only a file that can be created there is to be there.
+  int fd;
+  do {
+    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fallback;
+  ::unlink(candidate.c_str());
+  ::close(fd);
+  return candidate;
+}
+
+std::pair<ServiceConfig, Error> LoadConfig() { return LoadConfig(DefaultConfigPaths()); }
+
+std::pair<ServiceConfig, Error> LoadConfig(const ConfigPaths& paths) {
+  ServiceConfig config = DefaultConfig();
+  const std::string path = GetServiceFile(paths);
+  if (reportedMissing(path)) {
+    printLine("Configuration file not found. Creating the default configuration.\n");
+    Error error = SaveConfig(path, config);
+    return {std::move(config), std::move(error)};
+  }
+  bool opened = false;
+  auto text = configs::readWholeFile(path, &opened);
+  if (!text) {
+    const Error& cause = text.error();
+    // A file that opens but cannot be read (a directory) fails while decoding.
+    std::string prefix = opened ? "error decoding yaml file: " : "error opening configuration file: ";
+    return {std::move(config), Error(prefix + cause.message(), cause)};
+  }
+  auto document = configs::parseFirstYamlDocument(text.value());
+  Error cause;
+  if (!document) {
+    cause = document.error();
+  } else if (!document->has_value()) {
+    cause = Error("EOF");
+  } else {
+    cause = configs::decodeServiceConfig(***document, config);
+  }
+  if (cause) return {std::move(config), Error("error decoding yaml file: " + cause.message(), cause)};
+  return {std::move(config), Error()};
+}
+
+Error SaveConfig(const std::string& path, const ServiceConfig& config) {
+  const std::string text = configs::renderServiceConfig(config);
+  if (auto failure = configs::replaceFile(path, text, 0666)) {
+    Error cause(failure->message);
+    if (failure->step == configs::WriteFailure::Step::Open) {
+      return Error("error creating file: " + cause.message(), cause);
+    }
+    return Error("error encoding yaml file: " + cause.message(), cause);
+  }
+  printLine("default configuration was created in " + path + ".\n");
+  return Error();
+}
+
+namespace configs {
+
+bool setupServiceConfig(const ConfigPaths& paths) {
+  auto [config, error] = LoadConfig(paths);
+  if (error) {
+    printLine("error loading configuration: " + error.message() + "\n");
+    ServiceConfigInstance.reset();
+    return false;
+  }
+  ServiceConfigInstance = std::move(config);
+  return true;
+}
+
+}  // namespace configs
+
+void SetupServiceConfig() {
+  if (!configs::setupServiceConfig(DefaultConfigPaths())) ExitProcess(1);
+}
+
+}  // namespace velmora

@@ -1,0 +1,41 @@
+// The bindings file ("velmora-bindings.yaml"): where it is, loading it onto
+// the default bindings, writing it, and filling ServiceConfigInstance. The
+// messages of these operations are plain lines on standard output.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "configs/config_paths.h"
+#include "configs/service_config.h"
+#include "utils/error.h"
+
+namespace velmora {
+
+// Where the bindings file is or is to be: in the configuration directory when
+// it is there or can be created there, else in the working directory.
+std::string GetServiceFile();
+std::string GetServiceFile(const ConfigPaths& paths);
+
+// Reads the bindings file onto the default bindings, or creates it from them
+// when it is missing. On an error the record holds what could be read.
+std::pair<ServiceConfig, Error> LoadConfig();
+std::pair<ServiceConfig, Error> LoadConfig(const ConfigPaths& paths);
+
+// Writes `config` to `path` in the bindings file's form and prints
+// "default configuration was created in <path>.". The file is replaced as a
+// whole: a failed write leaves the old text in place.
+Error SaveConfig(const std::string& path, const ServiceConfig& config);
+
+// Loads the bindings into ServiceConfigInstance. When they cannot be loaded it
+// prints "error loading configuration: <error>" and ends the process with
+// status 1.
+void SetupServiceConfig();
+
+namespace configs {
+// SetupServiceConfig without the exit: false (after the message) when the
+// bindings cannot be loaded, ServiceConfigInstance then being empty.
+bool setupServiceConfig(const ConfigPaths& paths);
+}  // namespace configs
+
+}  // namespace velmora
