@@ -2,6 +2,7 @@
 // scripted fake in its place.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,8 +34,10 @@ bool isReadTimeout(const Error& error);
 // The error of a connection that ended.
 inline Error eofError() { return Error("EOF"); }
 
-// Opens a TCP connection to host:port within `timeout`.
+// Opens a TCP connection to host:port within `timeout`. Setting `*cancel`
+// from another thread gives up within about 100 ms.
 Result<std::unique_ptr<Connection>> connectTcp(const std::string& host, uint16_t port,
-                                               std::chrono::milliseconds timeout);
+                                               std::chrono::milliseconds timeout,
+                                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace opcua

@@ -83,7 +83,8 @@ class TcpConnection final : public Connection {
 };
 
 // Non-blocking connect of one address, bounded by `deadline`.
-Result<int> connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
+Result<int> connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline,
+                       const std::atomic<bool>* cancel) {
   int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
   if (fd < 0) return Error(std::strerror(errno));
   int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
@@ -96,13 +97,17 @@ Result<int> connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point
     for (;;) {
       pollfd p{fd, POLLOUT, 0};
       int ms = remainingMs(deadline);
-      int pr = ms == 0 ? 0 : ::poll(&p, 1, ms);
-      if (pr < 0 && errno == EINTR) continue;
-      if (pr <= 0) {
+      if (ms == 0 || (cancel != nullptr && cancel->load())) {
         ::close(fd);
         return Error("i/o timeout");
       }
-      break;
+      int pr = ::poll(&p, 1, ms < 100 ? ms : 100);
+      if (pr < 0 && errno != EINTR) {
+        Error e(std::strerror(errno));
+        ::close(fd);
+        return e;
+      }
+      if (pr > 0) break;
     }
     int soError = 0;
     socklen_t len = sizeof soError;
@@ -123,7 +128,8 @@ Error readTimeoutError() { return Error(kReadTimeout); }
 bool isReadTimeout(const Error& error) { return error && error.message() == kReadTimeout; }
 
 Result<std::unique_ptr<Connection>> connectTcp(const std::string& host, uint16_t port,
-                                               std::chrono::milliseconds timeout) {
+                                               std::chrono::milliseconds timeout,
+                                               const std::atomic<bool>* cancel) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string where = "dial tcp " + host + ":" + std::to_string(port);
   addrinfo hints{};
@@ -135,7 +141,7 @@ Result<std::unique_ptr<Connection>> connectTcp(const std::string& host, uint16_t
   if (gai != 0) return Error(where + ": " + ::gai_strerror(gai));
   Error last("no address");
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    auto fd = connectOne(ai, deadline);
+    auto fd = connectOne(ai, deadline, cancel);
     if (fd.ok()) {
       ::freeaddrinfo(list);
       return std::unique_ptr<Connection>(std::make_unique<TcpConnection>(*fd));

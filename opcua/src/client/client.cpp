@@ -1,0 +1,391 @@
+#include "opcua/client.h"
+
+#include <condition_variable>
+
+#include "client/link.h"
+#include "services/attribute_messages.h"
+#include "services/endpoint_messages.h"
+#include "services/message.h"
+#include "services/view_messages.h"
+#include "session/server_info.h"
+#include "session/session.h"
+#include "transport/status_error.h"
+
+namespace opcua {
+
+namespace {
+
+// An ActivateSession that failed with one of these was refused by the
+// server (the session is gone); others are transport failures.
+bool refusedByServer(const Error& error, const Link& link) {
+  return link.alive() && error.status() != 0 && error.status() != status::BadTimeout;
+}
+
+Error countMismatch(std::string_view service, size_t results, size_t items) {
+  return statusError(status::BadUnknownResponse, std::string(service) + " returned " + std::to_string(results) +
+                                                     " results for " + std::to_string(items) + " items");
+}
+
+}  // namespace
+
+struct Client::Impl {
+  using Clock = std::chrono::steady_clock;
+
+  explicit Impl(ClientConfig c) : config(std::move(c)) {}
+
+  ClientConfig config;
+  std::shared_ptr<const SecurityPolicy> policy;
+  std::atomic<uint32_t> requestHandle{1};
+  std::atomic<bool> cancel{false};
+
+  mutable std::mutex mutex;  // guards the state below
+  std::condition_variable wake;
+  std::shared_ptr<Link> link;
+  std::shared_ptr<Link> connecting;  // being set up by the supervisor
+  std::optional<SessionState> session;
+  ServerInfo serverInfo;
+  bool closing = false;
+  bool closed = false;
+  bool lost = false;
+  Clock::time_point nextAttempt;
+  std::thread supervisor;
+
+  void fillHeader(RequestHeader& header, const NodeId& token) {
+    header.authenticationToken = token;
+    header.timestamp = DateTime::now();
+    header.requestHandle = requestHandle.fetch_add(1);
+    header.timeoutHint = static_cast<uint32_t>(config.requestTimeout.count());
+  }
+
+  template <class Response, class Request>
+  Result<Response> callOn(Link& on, Request request, const NodeId& token,
+                          std::optional<Clock::time_point> deadline = std::nullopt) {
+    fillHeader(request.requestHeader, token);
+    auto body = encodeMessage(request);
+    if (!body.ok()) return body.error();
+    auto reply = on.request(*body, deadline.value_or(requestDeadline(config)));
+    if (!reply.ok()) return reply.error();
+    if (reply->abort) return reply->abort;
+    return decodeResponse<Response>(reply->body);
+  }
+
+  template <class Response, class Request>
+  Result<Response> call(Request request) {
+    std::shared_ptr<Link> current;
+    NodeId token;
+    {
+      std::lock_guard lock(mutex);
+      if (!lost && session) {
+        current = link;
+        token = session->authenticationToken;
+      }
+    }
+    if (!current || !current->alive()) return Error::fromStatus(status::BadServerNotConnected);
+    return callOn<Response>(*current, std::move(request), token);
+  }
+
+  Result<std::shared_ptr<Link>> openLink() {
+    auto opened = Link::open(config, policy, config.requestTimeout, &cancel);
+    if (!opened.ok()) return opened.error();
+    std::lock_guard lock(mutex);
+    if (closing) {
+      (*opened)->fail();
+      return eofError();
+    }
+    connecting = *opened;
+    return opened;
+  }
+
+  Error activate(Link& on, SessionState& s) {
+    auto request = buildActivateSessionRequest(config, on.channel().policy(), config.securityMode, s);
+    if (!request.ok()) return request.error();
+    auto reply = callOn<ActivateSessionResponse>(on, std::move(*request), s.authenticationToken);
+    if (!reply.ok()) return reply.error();
+    s.serverNonce = reply->serverNonce.data;
+    return {};
+  }
+
+  Result<SessionState> createSession(Link& on) {
+    const SecurityPolicy& channelPolicy = on.channel().policy();
+    auto nonce = channelPolicy.generateNonce();
+    if (!nonce.ok()) return nonce.error();
+    auto request = buildCreateSessionRequest(config, channelPolicy, *nonce);
+    fillHeader(request.requestHeader, NodeId());
+    auto body = encodeMessage(request);
+    if (!body.ok()) return body.error();
+    auto reply = on.request(*body, requestDeadline(config));
+    if (!reply.ok()) return reply.error();
+    if (reply->abort) return reply->abort;
+    auto created = handleCreateSessionResponse(reply->body, channelPolicy, config.securityMode, *nonce);
+    if (!created.ok()) return created.error();
+    if (auto err = activate(on, *created)) {
+      closeSessionOn(on, *created, requestDeadline(config));
+      return err;
+    }
+    return created;
+  }
+
+  Result<ServerInfo> readServerInfo(Link& on, const SessionState& s) {
+    auto reply = callOn<ReadResponse>(on, buildServerInfoRead(), s.authenticationToken);
+    if (!reply.ok()) return reply.error();
+    return parseServerInfo(*reply);
+  }
+
+  void closeSessionOn(Link& on, const SessionState& s, Clock::time_point deadline) {
+    if (!on.alive()) return;
+    callOn<CloseSessionResponse>(on, CloseSessionRequest{}, s.authenticationToken, deadline);
+  }
+
+  void publish(std::shared_ptr<Link> l, SessionState s, ServerInfo info) {
+    l->setOnLost([this, raw = l.get()] { onLinkLost(raw); });
+    std::shared_ptr<Link> previous;  // ended outside the lock: its receiver may be taking it
+    std::lock_guard lock(mutex);
+    previous = std::move(link);
+    link = std::move(l);
+    connecting.reset();
+    session = std::move(s);
+    serverInfo = std::move(info);
+    lost = !link->alive();
+    if (lost) nextAttempt = Clock::now();
+    wake.notify_all();
+  }
+
+  void onLinkLost(const Link* which) {
+    std::lock_guard lock(mutex);
+    if (link.get() != which || lost) return;
+    lost = true;
+    nextAttempt = Clock::now();
+    wake.notify_all();
+  }
+
+  Error connectFirst() {
+    PolicyCredentials credentials{config.clientCertificate, config.clientPrivateKeyPem, config.serverCertificate};
+    auto made = makeSecurityPolicy(config.securityPolicyUri, credentials);
+    if (!made.ok()) return made.error();
+    bool noneMode = config.securityMode == MessageSecurityMode::None;
+    if (config.securityMode == MessageSecurityMode::Invalid ||
+        noneMode != (config.securityPolicyUri == kSecurityPolicyNoneUri)) {
+      return statusError(status::BadSecurityModeRejected, "security mode does not fit the security policy");
+    }
+    policy = std::move(*made);
+    auto l = openLink();
+    if (!l.ok()) return l.error();
+    auto s = createSession(**l);
+    if (!s.ok()) {
+      (*l)->close();
+      return s.error();
+    }
+    auto info = readServerInfo(**l, *s);
+    if (!info.ok()) {
+      closeSessionOn(**l, *s, requestDeadline(config));
+      (*l)->close();
+      return info.error();
+    }
+    publish(std::move(*l), std::move(*s), std::move(*info));
+    supervisor = std::thread([this] { supervise(); });
+    return {};
+  }
+
+  // Opens a new link, re-activates the existing session on it, creates a
+  // new session only when the server refuses, and reads the server's
+  // namespaces and limits again.
+  Error reconnect() {
+    auto l = openLink();
+    if (!l.ok()) return l.error();
+    std::optional<SessionState> s;
+    {
+      std::lock_guard lock(mutex);
+      s = session;
+    }
+    bool reactivated = false;
+    if (s) {
+      auto err = activate(**l, *s);
+      if (!err) {
+        reactivated = true;
+      } else if (!refusedByServer(err, **l)) {
+        (*l)->fail();
+        return err;
+      }
+    }
+    if (!reactivated) {
+      auto created = createSession(**l);
+      if (!created.ok()) {
+        (*l)->fail();
+        return created.error();
+      }
+      s = std::move(*created);
+    }
+    auto info = readServerInfo(**l, *s);
+    if (!info.ok()) {
+      (*l)->fail();
+      return info.error();
+    }
+    publish(std::move(*l), std::move(*s), std::move(*info));
+    return {};
+  }
+
+  void renew(Link& on) {
+    OpenSecureChannelRequest request;
+    fillHeader(request.requestHeader, NodeId());
+    request.requestType = SecurityTokenRequestType::Renew;
+    request.requestedLifetime = config.secureChannelLifetimeMs;
+    auto reply = on.renew(request, requestDeadline(config));
+    if (!reply.ok() || reply->abort) on.fail();  // a channel that cannot renew is lost
+  }
+
+  // Renews the token when due and re-connects after a lost link, every
+  // reconnectInterval, until close().
+  void supervise() {
+    std::unique_lock lock(mutex);
+    while (!closing) {
+      auto renewAt = (!lost && link) ? link->renewalTime() : std::nullopt;
+      bool reconnectDue = lost && config.autoReconnect && Clock::now() >= nextAttempt;
+      bool renewDue = renewAt && Clock::now() >= *renewAt;
+      if (reconnectDue) {
+        lock.unlock();
+        Error err = reconnect();
+        lock.lock();
+        connecting.reset();
+        if (err) nextAttempt = Clock::now() + config.reconnectInterval;
+        continue;
+      }
+      if (renewDue) {
+        auto current = link;
+        lock.unlock();
+        renew(*current);
+        lock.lock();
+        continue;
+      }
+      if (lost && config.autoReconnect) {
+        wake.wait_until(lock, nextAttempt);
+      } else if (renewAt) {
+        wake.wait_until(lock, *renewAt);
+      } else {
+        wake.wait(lock);
+      }
+    }
+  }
+
+  void close(std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    std::shared_ptr<Link> current;
+    std::optional<SessionState> s;
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      closed = true;
+      closing = true;
+      if (connecting) connecting->fail();
+      current = link;
+      s = session;
+      wake.notify_all();
+    }
+    cancel = true;
+    if (supervisor.joinable()) supervisor.join();
+    if (current && current->alive() && s) closeSessionOn(*current, *s, deadline);
+    if (current) current->close();
+    std::lock_guard lock(mutex);
+    link.reset();
+    session.reset();
+  }
+};
+
+Client::Client(ClientConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+Client::~Client() { close(); }
+
+Error Client::connect() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->link || impl_->closed) return statusError(status::BadInvalidState, "connect called twice");
+  }
+  return impl_->connectFirst();
+}
+
+void Client::close(std::chrono::milliseconds timeout) { impl_->close(timeout); }
+
+bool Client::connected() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->link && impl_->link->alive() && impl_->session && !impl_->lost;
+}
+
+Result<std::vector<DataValue>> Client::read(const std::vector<ReadValueId>& items, TimestampsToReturn timestamps,
+                                            double maxAge) {
+  ReadRequest request;
+  request.maxAge = maxAge;
+  request.timestampsToReturn = timestamps;
+  request.nodesToRead = items;
+  auto reply = impl_->call<ReadResponse>(std::move(request));
+  if (!reply.ok()) return reply.error();
+  if (reply->results.size() != items.size()) return countMismatch("Read", reply->results.size(), items.size());
+  return std::move(reply->results);
+}
+
+Result<std::vector<StatusCode>> Client::write(const std::vector<WriteValue>& items) {
+  WriteRequest request;
+  request.nodesToWrite = items;
+  auto reply = impl_->call<WriteResponse>(std::move(request));
+  if (!reply.ok()) return reply.error();
+  if (reply->results.size() != items.size()) return countMismatch("Write", reply->results.size(), items.size());
+  return std::move(reply->results);
+}
+
+Result<std::vector<BrowseResult>> Client::browse(const std::vector<BrowseDescription>& nodes,
+                                                 uint32_t maxReferencesPerNode) {
+  BrowseRequest request;
+  request.requestedMaxReferencesPerNode = maxReferencesPerNode;
+  request.nodesToBrowse = nodes;
+  auto reply = impl_->call<BrowseResponse>(std::move(request));
+  if (!reply.ok()) return reply.error();
+  if (reply->results.size() != nodes.size()) return countMismatch("Browse", reply->results.size(), nodes.size());
+  return std::move(reply->results);
+}
+
+Result<std::vector<BrowseResult>> Client::browseNext(const std::vector<ByteString>& continuationPoints,
+                                                     bool releaseContinuationPoints) {
+  BrowseNextRequest request;
+  request.releaseContinuationPoints = releaseContinuationPoints;
+  request.continuationPoints = continuationPoints;
+  auto reply = impl_->call<BrowseNextResponse>(std::move(request));
+  if (!reply.ok()) return reply.error();
+  if (reply->results.size() != continuationPoints.size()) {
+    return countMismatch("BrowseNext", reply->results.size(), continuationPoints.size());
+  }
+  return std::move(reply->results);
+}
+
+std::vector<std::string> Client::namespaceArray() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->serverInfo.namespaceArray;
+}
+
+OperationLimits Client::operationLimits() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->serverInfo.operationLimits;
+}
+
+Result<std::vector<EndpointDescription>> getEndpoints(const std::string& endpointUrl,
+                                                      std::chrono::milliseconds timeout) {
+  ClientConfig config;
+  config.endpointUrl = endpointUrl;
+  config.requestTimeout = timeout;
+  config.autoReconnect = false;
+  std::atomic<bool> never{false};
+  auto link = Link::open(config, makeNonePolicy(), timeout, &never);
+  if (!link.ok()) return link.error();
+  GetEndpointsRequest request;
+  request.requestHeader.timestamp = DateTime::now();
+  request.requestHeader.timeoutHint = static_cast<uint32_t>(timeout.count());
+  request.endpointUrl = endpointUrl;
+  auto body = encodeMessage(request);
+  if (!body.ok()) return body.error();
+  auto reply = (*link)->request(*body, Link::Clock::now() + timeout + std::chrono::milliseconds(250));
+  (*link)->close();
+  if (!reply.ok()) return reply.error();
+  if (reply->abort) return reply->abort;
+  auto response = decodeResponse<GetEndpointsResponse>(reply->body);
+  if (!response.ok()) return response.error();
+  return std::move(response->endpoints);
+}
+
+}  // namespace opcua

@@ -1,0 +1,219 @@
+#include "client/link.h"
+
+#include "services/message.h"
+#include "transport/endpoint_url.h"
+#include "transport/handshake.h"
+#include "transport/status_error.h"
+
+namespace opcua {
+namespace {
+
+constexpr size_t kReadSize = 64 * 1024;
+
+std::chrono::milliseconds remaining(Link::Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Link::Clock::now());
+  return left.count() > 0 ? left : std::chrono::milliseconds(0);
+}
+
+// Reads until `reader` holds a whole chunk (during the opening handshake).
+Result<Bytes> readChunk(Connection& connection, FrameReader& reader, Link::Clock::time_point deadline) {
+  Bytes buffer(kReadSize);
+  for (;;) {
+    auto chunk = reader.next();
+    if (!chunk.ok()) return chunk.error();
+    if (*chunk) return std::move(**chunk);
+    auto left = remaining(deadline);
+    if (left.count() == 0) return Error::fromStatus(status::BadTimeout);
+    auto n = connection.read(buffer, left);
+    if (!n.ok()) return isReadTimeout(n.error()) ? Error::fromStatus(status::BadTimeout) : n.error();
+    reader.append(ByteView(buffer.data(), *n));
+  }
+}
+
+Error writeAll(Connection& connection, const std::vector<Bytes>& chunks, Link::Clock::time_point deadline) {
+  for (const auto& chunk : chunks) {
+    if (auto err = connection.write(chunk, remaining(deadline))) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+Link::Clock::time_point requestDeadline(const ClientConfig& config) {
+  return Link::Clock::now() + config.requestTimeout + std::chrono::milliseconds(250);
+}
+
+Result<std::shared_ptr<Link>> Link::open(const ClientConfig& config, std::shared_ptr<const SecurityPolicy> policy,
+                                         std::chrono::milliseconds timeout, const std::atomic<bool>* cancel) {
+  auto deadline = Clock::now() + timeout;
+  auto url = parseEndpointUrl(config.endpointUrl);
+  if (!url.ok()) return statusError(status::BadTcpEndpointUrlInvalid, url.error().message());
+  auto connection = connectTcp(url->host, url->port, timeout, cancel);
+  if (!connection.ok()) return connection.error();
+  Connection& conn = **connection;
+
+  HelloMessage hello;
+  hello.receiveBufferSize = config.receiveBufferSize;
+  hello.sendBufferSize = config.sendBufferSize;
+  hello.maxMessageSize = config.maxMessageSize;
+  hello.maxChunkCount = config.maxChunkCount;
+  hello.endpointUrl = config.endpointUrl;
+  auto helloChunk = encodeHello(hello);
+  if (!helloChunk.ok()) return helloChunk.error();
+  if (auto err = conn.write(*helloChunk, remaining(deadline))) return err;
+  FrameReader reader(config.receiveBufferSize);
+  auto reply = readChunk(conn, reader, deadline);
+  if (!reply.ok()) return reply.error();
+  auto limits = handleHelloReply(hello, *reply);
+  if (!limits.ok()) return limits.error();
+  reader.setMaxChunkSize(limits->receiveChunkSize);
+
+  auto channel = std::make_unique<SecureChannel>(std::move(policy), config.securityMode, *limits);
+  OpenSecureChannelRequest open;
+  open.requestHeader.timestamp = DateTime::now();
+  open.requestHeader.timeoutHint = static_cast<uint32_t>(config.requestTimeout.count());
+  open.requestType = SecurityTokenRequestType::Issue;
+  open.requestedLifetime = config.secureChannelLifetimeMs;
+  auto chunks = channel->encodeOpenRequest(open, channel->nextRequestId());
+  if (!chunks.ok()) return chunks.error();
+  if (auto err = writeAll(conn, *chunks, deadline)) return err;
+  for (;;) {
+    auto chunk = readChunk(conn, reader, deadline);
+    if (!chunk.ok()) return chunk.error();
+    auto message = channel->receiveChunk(*chunk);
+    if (!message.ok()) return message.error();
+    if (!*message) continue;
+    if ((*message)->abort) return (*message)->abort;
+    if ((*message)->type != MessageType::Open) {
+      return statusError(status::BadTcpMessageTypeInvalid, "expected the OpenSecureChannel response");
+    }
+    if (auto err = channel->completeOpen((*message)->body, Clock::now())) return err;
+    break;
+  }
+  return std::shared_ptr<Link>(new Link(std::move(*connection), std::move(channel), std::move(reader)));
+}
+
+Link::Link(std::unique_ptr<Connection> connection, std::unique_ptr<SecureChannel> channel, FrameReader reader)
+    : connection_(std::move(connection)), channel_(std::move(channel)), reader_(std::move(reader)) {
+  receiver_ = std::thread([this] { receiveLoop(); });
+}
+
+Link::~Link() {
+  fail();
+  if (receiver_.joinable()) receiver_.join();
+}
+
+void Link::setOnLost(std::function<void()> onLost) {
+  std::lock_guard lock(pendingMutex_);
+  onLost_ = std::move(onLost);
+}
+
+void Link::fail() {
+  bool wasAlive = true;
+  if (!alive_.compare_exchange_strong(wasAlive, false)) return;
+  connection_->shutdown();
+  std::map<uint32_t, std::shared_ptr<std::promise<Result<ReceivedMessage>>>> waiting;
+  std::function<void()> onLost;
+  {
+    std::lock_guard lock(pendingMutex_);
+    waiting.swap(pending_);
+    onLost = onLost_;
+  }
+  for (auto& [id, promise] : waiting) promise->set_value(eofError());
+  if (onLost) onLost();
+}
+
+Result<ReceivedMessage> Link::exchange(const std::function<Result<std::vector<Bytes>>(uint32_t)>& encode,
+                                       Clock::time_point deadline) {
+  auto promise = std::make_shared<std::promise<Result<ReceivedMessage>>>();
+  auto future = promise->get_future();
+  uint32_t requestId = 0;
+  {
+    std::lock_guard send(sendMutex_);
+    if (!alive_) return Error::fromStatus(status::BadServerNotConnected);
+    requestId = channel_->nextRequestId();
+    auto chunks = encode(requestId);
+    if (!chunks.ok()) return chunks.error();
+    {
+      std::lock_guard lock(pendingMutex_);
+      // fail() clears alive_ before it takes the waiting callers.
+      if (!alive_) return eofError();
+      pending_[requestId] = promise;
+    }
+    if (auto err = writeAll(*connection_, *chunks, deadline)) {
+      // A partly written message leaves the stream unusable.
+      fail();
+    }
+  }
+  if (future.wait_until(deadline) == std::future_status::timeout) {
+    std::lock_guard lock(pendingMutex_);
+    pending_.erase(requestId);
+    return Error::fromStatus(status::BadTimeout);
+  }
+  return future.get();
+}
+
+Result<ReceivedMessage> Link::request(ByteView body, Clock::time_point deadline) {
+  return exchange([&](uint32_t id) { return channel_->encodeMessage(MessageType::Message, id, body); }, deadline);
+}
+
+Result<ReceivedMessage> Link::renew(const OpenSecureChannelRequest& request, Clock::time_point deadline) {
+  return exchange([&](uint32_t id) { return channel_->encodeOpenRequest(request, id); }, deadline);
+}
+
+void Link::close() {
+  {
+    std::lock_guard send(sendMutex_);
+    if (alive_) {
+      CloseSecureChannelRequest request;
+      request.requestHeader.timestamp = DateTime::now();
+      auto body = encodeMessage(request);
+      if (body.ok()) {
+        auto chunks = channel_->encodeMessage(MessageType::Close, channel_->nextRequestId(), *body);
+        if (chunks.ok()) writeAll(*connection_, *chunks, Clock::now() + std::chrono::milliseconds(200));
+      }
+    }
+  }
+  fail();
+}
+
+void Link::deliver(ReceivedMessage message) {
+  std::shared_ptr<std::promise<Result<ReceivedMessage>>> promise;
+  {
+    std::lock_guard lock(pendingMutex_);
+    auto it = pending_.find(message.requestId);
+    if (it == pending_.end()) return;  // its caller gave up waiting
+    promise = std::move(it->second);
+    pending_.erase(it);
+  }
+  promise->set_value(std::move(message));
+}
+
+void Link::receiveLoop() {
+  Bytes buffer(kReadSize);
+  while (alive_) {
+    // Chunks that arrived with the handshake's last read come first.
+    for (;;) {
+      auto chunk = reader_.next();
+      if (!chunk.ok() || !*chunk) {
+        if (!chunk.ok()) return fail();
+        break;
+      }
+      auto message = channel_->receiveChunk(**chunk);
+      if (!message.ok()) return fail();
+      if (!*message) continue;
+      if ((*message)->type == MessageType::Open && !(*message)->abort) {
+        if (auto err = channel_->completeOpen((*message)->body, Clock::now())) (*message)->abort = err;
+      }
+      deliver(std::move(**message));
+    }
+    auto n = connection_->read(buffer, std::chrono::hours(1));
+    if (!n.ok()) {
+      if (isReadTimeout(n.error())) continue;
+      return fail();
+    }
+    reader_.append(ByteView(buffer.data(), *n));
+  }
+}
+
+}  // namespace opcua

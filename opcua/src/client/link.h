@@ -1,0 +1,74 @@
+// One live connection to the server: its TCP stream, its secure channel and
+// the receiving thread that hands each response to the caller waiting for
+// it. A link that fails stays failed; the client opens a new one.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "opcua/client.h"
+#include "secure_channel/secure_channel.h"
+#include "transport/connection.h"
+#include "transport/frame_reader.h"
+
+namespace opcua {
+
+class Link {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Connects, says Hello, opens the secure channel and starts receiving.
+  // Every step is bounded by `timeout`; `cancel` aborts the TCP connect.
+  static Result<std::shared_ptr<Link>> open(const ClientConfig& config, std::shared_ptr<const SecurityPolicy> policy,
+                                            std::chrono::milliseconds timeout, const std::atomic<bool>* cancel);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // Called once, from whichever thread sees the link fail.
+  void setOnLost(std::function<void()> onLost);
+
+  // Sends a service request (its encoded body) and waits for the response
+  // until `deadline`: BadTimeout when it does not come, "EOF" when the link
+  // fails meanwhile, BadServerNotConnected when it had already failed.
+  Result<ReceivedMessage> request(ByteView body, Clock::time_point deadline);
+  // Renews the security token; the new token is installed by the receiving
+  // thread as soon as the response arrives.
+  Result<ReceivedMessage> renew(const OpenSecureChannelRequest& request, Clock::time_point deadline);
+  // Sends CloseSecureChannel (no answer comes) and ends the link.
+  void close();
+
+  bool alive() const { return alive_.load(); }
+  // Ends the link: every waiting caller gets "EOF".
+  void fail();
+  std::optional<Clock::time_point> renewalTime() const { return channel_->renewalTime(); }
+  const SecureChannel& channel() const { return *channel_; }
+
+ private:
+  Link(std::unique_ptr<Connection> connection, std::unique_ptr<SecureChannel> channel, FrameReader reader);
+  Result<ReceivedMessage> exchange(const std::function<Result<std::vector<Bytes>>(uint32_t)>& encode,
+                                   Clock::time_point deadline);
+  void receiveLoop();
+  void deliver(ReceivedMessage message);
+
+  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<SecureChannel> channel_;
+  FrameReader reader_;
+  std::atomic<bool> alive_{true};
+  std::mutex sendMutex_;
+  std::mutex pendingMutex_;
+  std::map<uint32_t, std::shared_ptr<std::promise<Result<ReceivedMessage>>>> pending_;
+  std::function<void()> onLost_;
+  std::thread receiver_;
+};
+
+// The deadline of a request sent now: the request time-out plus 250 ms.
+Link::Clock::time_point requestDeadline(const ClientConfig& config);
+
+}  // namespace opcua
