@@ -1,0 +1,78 @@
+#include "data/crypto/key_pair.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+#include "data/crypto/file_read.h"
+
+namespace velmora {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* p) const { BIO_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+
+std::unique_ptr<BIO, BioFree> memoryBio(const std::string& data) {
+  return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+}
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+Result<ClientKeyPair> LoadX509KeyPair(const std::string& certFile, const std::string& keyFile) {
+  auto certText = crypto::ReadWholeFile(certFile);
+  if (!certText) return certText.error();
+  auto certBio = memoryBio(*certText);
+  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!cert) return Error("no PEM certificate found in " + certFile);
+
+  auto keyText = crypto::ReadWholeFile(keyFile);
+  if (!keyText) return keyText.error();
+  auto keyBio = memoryBio(*keyText);
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!key) {
+    wipe(*keyText);
+    return Error("no PEM private key found in " + keyFile);
+  }
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+    wipe(*keyText);
+    return Error("the private key in " + keyFile + " is not an RSA key");
+  }
+  if (EVP_PKEY_eq(X509_get0_pubkey(cert.get()), key.get()) != 1) {
+    wipe(*keyText);
+    ERR_clear_error();
+    return Error("the private key in " + keyFile + " does not match the certificate in " + certFile);
+  }
+
+  ClientKeyPair pair;
+  int length = i2d_X509(cert.get(), nullptr);
+  if (length <= 0) {
+    wipe(*keyText);
+    return Error("cannot encode the certificate of " + certFile);
+  }
+  pair.CertificateDer.resize(static_cast<size_t>(length));
+  unsigned char* out = pair.CertificateDer.data();
+  i2d_X509(cert.get(), &out);
+  pair.PrivateKeyPem = std::move(*keyText);
+  return pair;
+}
+
+}  // namespace velmora

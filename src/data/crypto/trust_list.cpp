@@ -1,0 +1,186 @@
+#include "data/crypto/trust_list.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "data/crypto/file_read.h"
+#include "utils/logger/log.h"
+
+namespace velmora {
+namespace {
+
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+std::vector<uint8_t> toDer(X509* cert) {
+  int length = i2d_X509(cert, nullptr);
+  if (length <= 0) return {};
+  std::vector<uint8_t> der(static_cast<size_t>(length));
+  unsigned char* out = der.data();
+  i2d_X509(cert, &out);
+  return der;
+}
+
+// Every certificate of a trust-list file: one DER certificate, or any
+// number of PEM "CERTIFICATE" blocks.
+Result<std::vector<std::vector<uint8_t>>> certificatesOfFile(const std::string& data) {
+  std::vector<std::vector<uint8_t>> out;
+  if (data.size() > INT_MAX) return Error("file too large");
+  if (data.find("-----BEGIN") != std::string::npos) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())),
+                                                  BIO_free);
+    while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) out.push_back(toDer(cert.get()));
+    ERR_clear_error();
+    if (out.empty()) return Error("no PEM certificate in it");
+    return out;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(data.size())));
+  ERR_clear_error();
+  if (!cert) return Error("neither a DER nor a PEM certificate");
+  out.push_back(toDer(cert.get()));
+  return out;
+}
+
+std::string formatTime(const ASN1_TIME* time) {
+  struct tm parts {};
+  if (ASN1_TIME_to_tm(time, &parts) != 1) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// Seconds since the epoch of an ASN.1 time.
+bool toTimeT(const ASN1_TIME* time, time_t& out) {
+  struct tm parts {};
+  if (ASN1_TIME_to_tm(time, &parts) != 1) return false;
+  out = timegm(&parts);
+  return true;
+}
+
+Error writeFile(const std::string& path, const std::vector<uint8_t>& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return Error("write " + path + ": " + std::strerror(error));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Error("close " + path + ": " + std::strerror(errno));
+  return Error();
+}
+
+Error makeDirs(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string part = path.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      return Error("mkdir " + part + ": " + std::strerror(errno));
+    }
+    if (slash == std::string::npos) return Error();
+  }
+}
+
+}  // namespace
+
+std::string CertificateThumbprint(const std::vector<uint8_t>& der) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha1(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 0x0f]);
+  }
+  return hex;
+}
+
+TrustList::TrustList(std::string configDir)
+    : trustedDir_(configDir + "/pki/trusted"), rejectedDir_(configDir + "/pki/rejected") {}
+
+Result<std::string> TrustList::saveRejected(const std::vector<uint8_t>& der, const std::string& thumbprint) const {
+  if (Error e = makeDirs(rejectedDir_)) return e;
+  std::string path = rejectedDir_ + "/" + thumbprint + ".der";
+  if (Error e = writeFile(path, der)) return e;
+  return path;
+}
+
+Error TrustList::Check(const std::vector<uint8_t>& serverCertificate,
+                       std::chrono::system_clock::time_point now) const {
+  const std::string thumbprint = CertificateThumbprint(serverCertificate);
+  auto refuse = [&](const std::string& why) {
+    auto saved = saveRejected(serverCertificate, thumbprint);
+    std::string where = saved ? "saved to " + *saved : "could not be saved: " + saved.error().message();
+    return Error("server certificate " + thumbprint + " " + why + " (trusted certificates: " + trustedDir_ +
+                 "/; the certificate " + where + ")");
+  };
+
+  const auto* p = serverCertificate.data();
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(std::min<size_t>(serverCertificate.size(), LONG_MAX))));
+  ERR_clear_error();
+  if (!cert || p != serverCertificate.data() + serverCertificate.size()) {
+    return refuse("is not a valid DER certificate");
+  }
+
+  bool trusted = false;
+  if (DIR* dir = ::opendir(trustedDir_.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      std::string path = trustedDir_ + "/" + name;
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      auto data = crypto::ReadWholeFile(path);
+      auto certificates = data ? certificatesOfFile(*data) : Result<std::vector<std::vector<uint8_t>>>(data.error());
+      if (!certificates) {
+        Log().Warnf("Skipping %s in the trust list: %s", path.c_str(), certificates.error().message().c_str());
+        continue;
+      }
+      for (const auto& der : *certificates) {
+        if (der == serverCertificate) trusted = true;
+      }
+    }
+  }
+  if (!trusted) return refuse("is not trusted");
+
+  time_t notBefore = 0;
+  time_t notAfter = 0;
+  time_t at = std::chrono::system_clock::to_time_t(now);
+  if (!toTimeT(X509_get0_notBefore(cert.get()), notBefore) || !toTimeT(X509_get0_notAfter(cert.get()), notAfter)) {
+    return refuse("has an unreadable validity period");
+  }
+  if (at < notBefore || at > notAfter) {
+    return refuse("is trusted but not valid now (valid from " + formatTime(X509_get0_notBefore(cert.get())) +
+                  " to " + formatTime(X509_get0_notAfter(cert.get())) + ")");
+  }
+  return Error();
+}
+
+}  // namespace velmora
