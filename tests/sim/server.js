@@ -12,6 +12,13 @@ const fs = require("fs");
 const net = require("net");
 const os = require("os");
 const path = require("path");
+const util = require("util");
+
+// node-opcua writes its notices with console.log; keep standard output for the ready line.
+for (const name of ["log", "info", "warn", "debug"]) {
+  console[name] = (...args) => process.stderr.write(util.format(...args) + "\n");
+}
+
 const {
   OPCUAServer,
   OPCUACertificateManager,
