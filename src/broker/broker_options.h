@@ -1,0 +1,36 @@
+// The options of the gateway's broker connection, built from the connection
+// settings: broker address, TLS, session, keep-alive and re-connection.
+#pragma once
+
+#include <mqtt/connect_options.h>
+
+#include <string>
+
+#include "configs/global_config.h"
+
+namespace velmora {
+
+inline constexpr const char* kBrokerCaFileName = "mqtt.crt";
+
+struct BrokerOptions {
+  std::string serverUri;  // "ssl://host:port" with TLS, "mqtt://host:port" without
+  bool tls = false;
+  mqtt::connect_options connect;
+};
+
+// The address and TLS set-up. With `mqtt_tls_enabled` the connection always
+// uses TLS and checks the broker's certificate chain and host name; its
+// trusted roots are the system's roots plus the certificates of "mqtt.crt"
+// in `configDir` when that file holds any.
+BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::string& configDir);
+
+// Adds client identifier, credentials (the user name only when not empty, the
+// password only when both are set), MQTT 3.1.1 with fall-back to 3.1, clean
+// session, keep-alive 60 s, connect time-out `connectTimeoutSeconds` and
+// automatic re-connection waiting 1 s doubling up to 10 min.
+void completeBrokerOptions(BrokerOptions& options, const GlobalConfig& config, int connectTimeoutSeconds);
+
+// The system's directory of trusted root certificates (SSL_CERT_DIR when set).
+std::string systemCertificateDirectory();
+
+}  // namespace velmora

@@ -1,0 +1,194 @@
+#include "broker/mqtt_client.h"
+
+#include <mqtt/async_client.h>
+
+#include <exception>
+
+#include "broker/topic_filter.h"
+#include "utils/json/json_writer.h"
+#include "utils/logger/log.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kQos = 0;
+
+Error errorOf(const mqtt::exception& e) { return Error(e.what()); }
+
+}  // namespace
+
+// The state that Paho's callbacks and the delivery thread share with the client.
+struct MqttClient::Shared : mqtt::iaction_listener {
+  struct Subscription {
+    std::string filter;
+    MessageHandler handler;
+  };
+
+  mqtt::async_client* client = nullptr;
+  std::mutex mutex;
+  std::vector<Subscription> subscriptions;
+  DeliveryQueue deliveries;
+
+  void addSubscription(const std::string& filter, MessageHandler handler) {
+    std::lock_guard lock(mutex);
+    for (auto& s : subscriptions) {
+      if (s.filter == filter) {
+        s.handler = std::move(handler);
+        return;
+      }
+    }
+    subscriptions.push_back({filter, std::move(handler)});
+  }
+
+  void removeSubscription(const std::string& filter) {
+    std::lock_guard lock(mutex);
+    std::erase_if(subscriptions, [&](const Subscription& s) { return s.filter == filter; });
+  }
+
+  std::vector<MessageHandler> handlersFor(const std::string& topic) {
+    std::vector<MessageHandler> handlers;
+    std::lock_guard lock(mutex);
+    for (const auto& s : subscriptions) {
+      if (topicMatchesFilter(s.filter, topic)) handlers.push_back(s.handler);
+    }
+    return handlers;
+  }
+
+  // Runs on Paho's thread after every successful connection, first or re-made.
+  // The session is clean, so the broker has forgotten the subscriptions of the
+  // lost connection: make them again, without waiting (the acknowledgement
+  // arrives on this very thread).
+  void onConnected() {
+    Log().Infof("MQTT client connected");
+    std::lock_guard lock(mutex);
+    auto filters = std::make_shared<mqtt::string_collection>();
+    for (const auto& s : subscriptions) filters->push_back(s.filter);
+    if (filters->empty() || client == nullptr) return;
+    try {
+      client->subscribe(filters, mqtt::iasync_client::qos_collection(filters->size(), kQos), nullptr, *this);
+    } catch (const mqtt::exception& e) {
+      Log().Errorf("MQTT subscriptions could not be renewed: %s", e.what());
+    }
+  }
+
+  // Outcome of a renewal.
+  void on_failure(const mqtt::token& token) override {
+    Log().Errorf("MQTT subscriptions could not be renewed: error %d", token.get_return_code());
+  }
+  void on_success(const mqtt::token&) override {}
+
+  // The delivery thread: handlers run here one message at a time, in arrival order.
+  void deliver() {
+    while (auto message = deliveries.pop()) {
+      for (const auto& handler : handlersFor(message->topic)) {
+        try {
+          handler(message->topic, message->payload);
+        } catch (const std::exception& e) {
+          Log().Errorf("MQTT message handler for topic %s failed: %s", message->topic.c_str(), e.what());
+        } catch (...) {
+          Log().Errorf("MQTT message handler for topic %s failed", message->topic.c_str());
+        }
+      }
+    }
+  }
+};
+
+Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, const std::string& clientId,
+                                                       MqttTimeouts timeouts) {
+  auto shared = std::make_shared<Shared>();
+  std::unique_ptr<mqtt::async_client> client;
+  try {
+    // No persistence: the message store is in memory.
+    client = std::make_unique<mqtt::async_client>(options.serverUri, clientId,
+                                                  static_cast<mqtt::iclient_persistence*>(nullptr));
+  } catch (const mqtt::exception& e) {
+    return Error("MQTT client for " + options.serverUri + ": " + e.what());
+  }
+  shared->client = client.get();
+  // The callbacks hold the shared state, so a late callback never touches a
+  // destroyed client object.
+  client->set_connected_handler([shared](const std::string&) { shared->onConnected(); });
+  client->set_connection_lost_handler([](const std::string& cause) {
+    Log().Infof("MQTT connection lost: %s", cause.empty() ? "connection closed" : cause.c_str());
+  });
+  client->set_message_callback([shared](mqtt::const_message_ptr message) {
+    shared->deliveries.push({message->get_topic(), message->get_payload_str()});
+  });
+
+  try {
+    auto token = client->connect(options.connect);
+    // Paho bounds the attempt by the connect time-out; this wait only guards
+    // against a client that never reports the outcome.
+    if (!token->wait_for(std::chrono::seconds(2 * timeouts.connectSeconds + 10))) {
+      return Error("connect was broken by timeout");
+    }
+  } catch (const mqtt::exception& e) {
+    return errorOf(e);
+  }
+  return std::shared_ptr<MqttClient>(new MqttClient(std::move(client), std::move(shared), timeouts));
+}
+
+MqttClient::MqttClient(std::unique_ptr<mqtt::async_client> client, std::shared_ptr<Shared> shared,
+                       MqttTimeouts timeouts)
+    : shared_(std::move(shared)), client_(std::move(client)), timeouts_(timeouts) {
+  deliveryThread_ = std::thread([shared = shared_] { shared->deliver(); });
+}
+
+MqttClient::~MqttClient() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->client = nullptr;
+  }
+  shared_->deliveries.close();
+  if (deliveryThread_.joinable()) {
+    if (deliveryThread_.get_id() == std::this_thread::get_id()) {
+      deliveryThread_.detach();  // destroyed by one of its own handlers
+    } else {
+      deliveryThread_.join();
+    }
+  }
+  try {
+    client_->disable_callbacks();
+    if (client_->is_connected()) client_->disconnect(0)->wait_for(std::chrono::seconds(2));
+  } catch (const mqtt::exception&) {
+    // Already gone; nothing to close.
+  }
+}
+
+Error MqttClient::Publish(const std::string& topic, const JsonObject& message) {
+  const std::string payload = WriteJson(message);
+  try {
+    auto token = client_->publish(topic, payload.data(), payload.size(), kQos, false);
+    if (!token->wait_for(timeouts_.publish)) return Error("publish was broken by timeout");
+  } catch (const mqtt::exception& e) {
+    // QoS 0 while the client re-connects: the message is dropped.
+    if (e.get_return_code() == MQTTASYNC_DISCONNECTED && !client_->is_connected()) return {};
+    return errorOf(e);
+  }
+  return {};
+}
+
+Error MqttClient::Subscribe(const std::string& topic, MessageHandler handler) {
+  // Registered first, so messages arriving right after the acknowledgement find it.
+  shared_->addSubscription(topic, std::move(handler));
+  try {
+    auto token = client_->subscribe(topic, kQos);
+    if (!token->wait_for(timeouts_.subscribe)) {
+      shared_->removeSubscription(topic);
+      return Error("subscribe was broken by timeout");
+    }
+  } catch (const mqtt::exception& e) {
+    shared_->removeSubscription(topic);
+    return errorOf(e);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<MqttClient>> newMqttClient(const GlobalConfig& config, const std::string& configDir,
+                                                  MqttTimeouts timeouts) {
+  BrokerOptions options = configureBrokerOptions(config, configDir);
+  completeBrokerOptions(options, config, timeouts.connectSeconds);
+  return MqttClient::connect(std::move(options), config.MqttClientID, timeouts);
+}
+
+}  // namespace velmora
