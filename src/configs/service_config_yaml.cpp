@@ -17,6 +17,16 @@ bool hasTag(const YamlNode& node, std::string_view name) {
 
 bool isQuotedOrText(const YamlNode& node) { return node.tag == "!" || hasTag(node, "str"); }
 
+// An optional sign and digits: an integer, however large.
+bool isDecimalDigits(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if ((c < '0' || c > '9') && c != '_') return false;
+  }
+  return true;
+}
+
 class Reader {
  public:
   using Fields = std::map<std::string, std::function<void(const YamlNode&, const std::string&)>>;
@@ -45,6 +55,10 @@ class Reader {
       return;
     }
     PlainScalar plain = resolvePlainScalar(node.value);
+    if (plain.kind == PlainScalar::Kind::Float && isDecimalDigits(node.value)) {
+      fail(node, path, "the integer " + node.value + " is out of range");
+      return;
+    }
     if (plain.kind != PlainScalar::Kind::Integer) {
       fail(node, path, "cannot read \"" + node.value + "\" as an integer");
       return;

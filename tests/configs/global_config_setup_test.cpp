@@ -1,0 +1,246 @@
+// The settings file's search, creation, copy and rewrite, the messages of the
+// configuration logger, and the ends of the process it decides.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "config_test_support.h"
+#include "configs/configs.h"
+
+namespace velmora::configs {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::environment;
+using testing::exists;
+using testing::kDefaultSettingsText;
+using testing::permissions;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+class SettingsSetup : public ::testing::Test {
+ protected:
+  SettingsSetup() {
+    std::filesystem::create_directory(root / "work");
+    paths.configDir = root / "etc/velmora";
+    paths.stateDir = root / "var/lib/velmora";
+    paths.workingDir = root / "work";
+  }
+
+  std::string configCopy() const { return paths.configDir + "/velmora-interface-config.yaml"; }
+  std::string workingFile() const { return paths.workingDir + "/velmora-interface-config.yaml"; }
+
+  // Runs the set-up; its log lines go to `logged`.
+  void run() {
+    ::testing::internal::CaptureStderr();
+    watch = setupGlobalConfig(paths, environment(env), [this](const std::string& path) {
+      std::lock_guard lock(mutex);
+      changes.push_back(path);
+    });
+    logged = ::testing::internal::GetCapturedStderr();
+  }
+
+  TempDir root;
+  ConfigPaths paths;
+  std::map<std::string, std::string> env;
+  std::unique_ptr<ConfigWatch> watch;
+  std::string logged;
+  std::mutex mutex;
+  std::vector<std::string> changes;
+};
+
+TEST_F(SettingsSetup, FirstStartWritesDefaultFilesReadableByTheOwnerOnly) {
+  run();
+  EXPECT_THAT(logged, HasSubstr("Configuration file not found. Create a new one."));
+  EXPECT_THAT(logged, HasSubstr("New configuration file created: " + workingFile()));
+  EXPECT_EQ(readFile(workingFile()), kDefaultSettingsText);
+  EXPECT_EQ(readFile(configCopy()), kDefaultSettingsText);
+  EXPECT_EQ(permissions(workingFile()), 0600u);
+  EXPECT_EQ(permissions(configCopy()), 0600u);
+  EXPECT_TRUE(std::filesystem::is_directory(paths.stateDir));
+  EXPECT_EQ(GlobalConfigInstance.OpcuaIpAddress, "localhost");
+  EXPECT_EQ(GlobalConfigInstance.OpcuaPort, "4840");
+  ASSERT_NE(watch, nullptr);
+
+  // Second start: the copy in the configuration directory is used; nothing is written.
+  auto before = std::filesystem::last_write_time(configCopy());
+  watch.reset();
+  run();
+  EXPECT_THAT(logged, HasSubstr("Use configuration file: " + configCopy()));
+  EXPECT_THAT(logged, Not(HasSubstr("Create a new one")));
+  EXPECT_EQ(std::filesystem::last_write_time(configCopy()), before);
+  EXPECT_EQ(readFile(workingFile()), kDefaultSettingsText);
+}
+
+TEST_F(SettingsSetup, SearchesConfigDirFirstThenWorkingDirByExtensionOrder) {
+  struct Case {
+    std::vector<std::string> files;  // relative to root, "dir:" marks a directory
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"work/velmora-interface-config.yaml", "etc/velmora/velmora-interface-config.yml"},
+       "etc/velmora/velmora-interface-config.yml"},
+      {{"etc/velmora/velmora-interface-config.yaml", "etc/velmora/velmora-interface-config.json"},
+       "etc/velmora/velmora-interface-config.json"},
+      {{"work/velmora-interface-config.ini", "work/velmora-interface-config.toml"},
+       "work/velmora-interface-config.toml"},
+      {{"work/velmora-interface-config", "work/velmora-interface-config.env"},
+       "work/velmora-interface-config.env"},
+      {{"work/velmora-interface-config"}, "work/velmora-interface-config"},
+      {{"dir:etc/velmora/velmora-interface-config.json", "work/velmora-interface-config.yaml"},
+       "work/velmora-interface-config.yaml"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "etc/velmora");
+    std::filesystem::create_directories(dir / "work");
+    for (const auto& file : c.files) {
+      if (file.rfind("dir:", 0) == 0) {
+        std::filesystem::create_directory(dir / file.substr(4));
+      } else {
+        writeFile(dir / file, "");
+      }
+    }
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(findGlobalConfigFile({dir / "etc/velmora", dir / "work"}), dir / c.expected);
+  }
+  TempDir empty;
+  EXPECT_EQ(findGlobalConfigFile({empty.path()}), std::nullopt);
+}
+
+TEST_F(SettingsSetup, FileInAnyFormatIsReadAsYaml) {
+  std::filesystem::create_directories(paths.configDir);
+  writeFile(paths.configDir + "/velmora-interface-config.json", "mqtt_broker: from-json:1883\n");
+  writeFile(configCopy(), "mqtt_broker: from-yaml:1883\n");
+  run();
+  EXPECT_EQ(GlobalConfigInstance.MqttBroker, "from-json:1883");
+}
+
+TEST_F(SettingsSetup, WorkingDirFileIsCopiedWithItsSettingsButNotTheEnvironment) {
+  writeFile(workingFile(),
+            "# broker of hall 2\nMQTT_Broker: hall2:1883\nopcua_port: 4841\nextra_key: kept\n");
+  env = {{"MQTT_PASSWORD", "s3cret"}, {"OPCUA_PORT", "4999"}};
+  run();
+  EXPECT_THAT(logged, HasSubstr("Use configuration file: " + workingFile()));
+  EXPECT_EQ(GlobalConfigInstance.MqttBroker, "hall2:1883");
+  EXPECT_EQ(GlobalConfigInstance.OpcuaPort, "4999");
+  EXPECT_EQ(GlobalConfigInstance.MqttPassword, "s3cret");
+  auto copy = readFile(configCopy());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*copy,
+            "debug_mode: false\n"
+            "extra_key: kept\n"
+            "mqtt_broker: hall2:1883\n"
+            "mqtt_client_id: \"\"\n"
+            "mqtt_password: \"\"\n"
+            "mqtt_tls_enabled: false\n"
+            "mqtt_username: \"\"\n"
+            "opcua_ip_address: localhost\n"
+            "opcua_password: \"\"\n"
+            "opcua_port: 4841\n"
+            "opcua_tls_enabled: false\n"
+            "opcua_username: \"\"\n"
+            "sentry_organisation: \"\"\n"
+            "test_mode: false\n"
+            "trace_mode: false\n");
+  EXPECT_EQ(permissions(configCopy()), 0600u);
+  // The user's own file is left as it was.
+  EXPECT_THAT(*readFile(workingFile()), HasSubstr("# broker of hall 2"));
+}
+
+TEST_F(SettingsSetup, WithoutConfigDirTheWorkingDirFileIsRewrittenInFull) {
+  paths.configDir = testing::uncreatableDir(root);
+  writeFile(workingFile(), "opcua_ip_address: plc-7   # the line PLC\nmqtt_tls_enabled: 1\n");
+  ::chmod(workingFile().c_str(), 0640);
+  env = {{"MQTT_BROKER", "from-env:1883"}};
+  run();
+  EXPECT_THAT(logged, Not(HasSubstr("Could not create directory")));
+  std::string expected = kDefaultSettingsText;
+  expected.replace(expected.find("opcua_ip_address: localhost"), 27, "opcua_ip_address: plc-7");
+  expected.replace(expected.find("mqtt_tls_enabled: false"), 23, "mqtt_tls_enabled: 1");
+  EXPECT_EQ(readFile(workingFile()), expected);
+  EXPECT_EQ(permissions(workingFile()), 0640u);  // the user's choice stays
+  EXPECT_TRUE(GlobalConfigInstance.MqttTlsEnabled);
+}
+
+TEST_F(SettingsSetup, FirstStartWithoutConfigDirLeavesTheNewWorkingDirFile) {
+  paths.configDir = testing::uncreatableDir(root);
+  run();
+  EXPECT_EQ(readFile(workingFile()), kDefaultSettingsText);
+  EXPECT_EQ(permissions(workingFile()), 0600u);
+  EXPECT_THAT(logged, Not(HasSubstr("Failed to write config file")));
+}
+
+TEST_F(SettingsSetup, UnreadableSettingsAreReportedAndNeverOverwritten) {
+  paths.configDir = testing::uncreatableDir(root);
+  const std::string broken = "mqtt_broker: [broken\nmqtt_password: keep-me\n";
+  writeFile(workingFile(), broken);
+  run();
+  EXPECT_THAT(logged, HasSubstr("Error reading configuration file: While parsing config: " +
+                                workingFile() + ": line "));
+  EXPECT_EQ(readFile(workingFile()), broken);
+  EXPECT_EQ(GlobalConfigInstance.MqttBroker, "");  // defaults and environment only
+  EXPECT_NE(watch, nullptr);
+}
+
+TEST_F(SettingsSetup, ModesAreAnnounced) {
+  env = {{"TEST_MODE", "true"}, {"TRACE_MODE", "1"}};
+  run();
+  EXPECT_THAT(logged, HasSubstr("Test-Mode enabled!"));
+  EXPECT_THAT(logged, HasSubstr("Trace-Mode enabled!"));
+  EXPECT_TRUE(GlobalConfigInstance.TestMode);
+  EXPECT_TRUE(GlobalConfigInstance.TraceMode);
+  EXPECT_FALSE(GlobalConfigInstance.DebugMode);
+}
+
+TEST_F(SettingsSetup, EditingTheFileCallsTheChangeHandler) {
+  writeFile(workingFile(), "mqtt_broker: a:1883\n");
+  run();
+  writeFile(paths.workingDir + "/unrelated.txt", "x");
+  writeFile(workingFile(), "mqtt_broker: b:1883\n");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (!changes.empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no change noticed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(changes.front(), workingFile());
+}
+
+class SettingsSetupDeath : public SettingsSetup {
+ protected:
+  SettingsSetupDeath() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(SettingsSetupDeath, BoolKeySetToYesEndsTheStartWithStatusOne) {
+  writeFile(workingFile(), "mqtt_tls_enabled: yes\n");
+  EXPECT_EXIT(setupGlobalConfig(paths, environment({}), exitOnConfigChange),
+              ::testing::ExitedWithCode(1),
+              "Unable to decode into struct, mqtt_tls_enabled \\(.*\\): cannot read \\\\?\"yes");
+}
+
+TEST_F(SettingsSetupDeath, ChangedFileEndsTheProcessWithStatusZero) {
+  writeFile(workingFile(), "mqtt_broker: a:1883\n");
+  EXPECT_EXIT(
+      {
+        auto running = setupGlobalConfig(paths, environment({}), exitOnConfigChange);
+        writeFile(workingFile(), "mqtt_broker: b:1883\n");
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::_Exit(3);  // the change was not noticed
+      },
+      ::testing::ExitedWithCode(0),
+      // The set-up runs again in the child, in directories of its own.
+      "Configuration file was changed: /.*/work/velmora-interface-config.yaml");
+}
+
+}  // namespace
+}  // namespace velmora::configs

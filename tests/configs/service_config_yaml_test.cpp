@@ -1,0 +1,216 @@
+// Reading the bindings file onto the defaults by YAML 1.1 rules, and the text
+// form the gateway writes.
+#include <gtest/gtest.h>
+
+#include "configs/service_config.h"
+#include "configs/service_config_yaml.h"
+#include "configs/yaml_tree.h"
+
+namespace velmora {
+
+// Field-wise equality, for comparing whole records in tests.
+bool operator==(const OpcuaNode& a, const OpcuaNode& b) {
+  return a.Title == b.Title && a.Datatype == b.Datatype && a.Path == b.Path && a.NodeID == b.NodeID;
+}
+
+namespace configs {
+namespace {
+
+// The bindings file the gateway creates from the defaults.
+constexpr const char* kDefaultBindingsText =
+    "publishingValues:\n"
+    "- topic: velmora/sbkorlanstatus\n"
+    "  interval_s: 30\n"
+    "  endpoints:\n"
+    "  - title: Korlan1\n"
+    "    datatype: Int16\n"
+    "    path: \"\"\n"
+    "    nodeId: ns=3;s=\"example\".\"example\"\n"
+    "- topic: velmora/sbkorlanweight\n"
+    "  interval_s: 1\n"
+    "  endpoints:\n"
+    "  - title: Korlan1\n"
+    "    datatype: Int16\n"
+    "    path: \"\"\n"
+    "    nodeId: ns=3;s=\"example\".\"example\"\n"
+    "  - title: Korlan2\n"
+    "    datatype: Int16\n"
+    "    path: \"\"\n"
+    "    nodeId: ns=3;s=\"example\".\"example\"\n"
+    "publishingStatus:\n"
+    "  topic: \"\"\n"
+    "  interval_s: 0\n"
+    "  bindings:\n"
+    "    requestStatusNodeId: \"\"\n"
+    "    statusValueNodeId: \"\"\n"
+    "    systemNodeId: \"\"\n"
+    "    systemLengthNodeId: \"\"\n"
+    "subscribingStatus:\n"
+    "- topic: sbchangestatus\n"
+    "  bindings:\n"
+    "    requestStatusNodeId: ns=3;s=\"example\".\"example\"\n"
+    "    commandNodeId: ns=3;s=\"example\".\"example\"\n"
+    "    systemNodeId: ns=3;s=\"example\".\"example\"\n"
+    "    systemLengthNodeId: ns=3;s=\"example\".\"example\"\n"
+    "systemMapping: {}\n"
+    "discovery:\n"
+    "  enabled: false\n"
+    "  rootNodeId: \"\"\n"
+    "  maxDepth: 0\n"
+    "  autoUpdate: false\n";
+
+// Reads `text` onto the defaults.
+std::pair<ServiceConfig, Error> decode(const std::string& text) {
+  ServiceConfig config = DefaultConfig();
+  auto document = parseFirstYamlDocument(text);
+  if (!document) return {config, document.error()};
+  if (!document->has_value()) return {config, Error("EOF")};
+  Error error = decodeServiceConfig(***document, config);
+  return {config, error};
+}
+
+TEST(BindingsText, DefaultsAreWrittenByteForByte) {
+  EXPECT_EQ(renderServiceConfig(DefaultConfig()), kDefaultBindingsText);
+}
+
+TEST(BindingsText, WrittenRecordReadsBackUnchanged) {
+  ServiceConfig config;
+  config.PublishValueBindings = {{"plant/7", 5, {{"Weight: net", "Float", "Silo.1", "ns=3;i=1001"},
+                                                 {"1234", "Boolean", "", "i=2258"}}},
+                                 {"empty", 2, {}}};
+  config.PublishingStatusConfig = {"status", 10, {"ns=3;s=\"A\".\"Req\"", "ns=3;i=2", "yes", "0x10"}};
+  config.SubscribeStatusConfig = {};
+  config.SystemMapping = {{"Silo 1", 1}, {"true", 2}, {"#3", 3}};
+  config.Discovery = {true, "ns=3;s=\"ApiFeeding\"", 4, true};
+
+  auto [read, error] = decode(renderServiceConfig(config));
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(read.PublishValueBindings.size(), 2u);
+  EXPECT_EQ(read.PublishValueBindings[0].Endpoints, config.PublishValueBindings[0].Endpoints);
+  EXPECT_EQ(read.PublishValueBindings[0].Interval, 5);
+  EXPECT_TRUE(read.PublishValueBindings[1].Endpoints.empty());
+  EXPECT_EQ(read.PublishingStatusConfig.Bindings.SystemNodeID, "yes");
+  EXPECT_EQ(read.PublishingStatusConfig.Bindings.SystemLengthNodeID, "0x10");
+  EXPECT_TRUE(read.SubscribeStatusConfig.empty());
+  EXPECT_EQ(read.SystemMapping, config.SystemMapping);
+  EXPECT_EQ(read.Discovery.RootNodeID, config.Discovery.RootNodeID);
+  EXPECT_TRUE(read.Discovery.AutoUpdate);
+  EXPECT_EQ(read.Discovery.MaxDepth, 4);
+}
+
+TEST(BindingsRead, AbsentKeysKeepDefaultsAndPresentKeysReplaceWholeLists) {
+  auto [onlyMapping, e1] = decode("systemMapping:\n  Silo1: 1\n  Silo2: 2\n");
+  ASSERT_FALSE(e1);
+  EXPECT_EQ(onlyMapping.SystemMapping, (std::map<std::string, int64_t>{{"Silo1", 1}, {"Silo2", 2}}));
+  ASSERT_EQ(onlyMapping.PublishValueBindings.size(), 2u);
+  EXPECT_EQ(onlyMapping.PublishValueBindings[1].Endpoints[1].NodeID, kPlaceholderNodeID);
+  ASSERT_EQ(onlyMapping.SubscribeStatusConfig.size(), 1u);
+  EXPECT_EQ(onlyMapping.SubscribeStatusConfig[0].Topic, "sbchangestatus");
+
+  auto [replaced, e2] = decode(
+      "publishingValues:\n"
+      "- topic: 42\n"
+      "  Endpoints:\n"
+      "  - title: ignored\n"
+      "- topic: b\n"
+      "  endpoints:\n"
+      "  - nodeId: ns=3;i=5\n"
+      "    unknownKey: x\n"
+      "discovery:\n"
+      "  enabled: yes\n");
+  ASSERT_FALSE(e2) << e2.message();
+  ASSERT_EQ(replaced.PublishValueBindings.size(), 2u);
+  EXPECT_EQ(replaced.PublishValueBindings[0].Topic, "42");  // a text stays text
+  EXPECT_EQ(replaced.PublishValueBindings[0].Interval, 0);  // elements start empty
+  EXPECT_TRUE(replaced.PublishValueBindings[0].Endpoints.empty());  // "Endpoints" is not the key
+  ASSERT_EQ(replaced.PublishValueBindings[1].Endpoints.size(), 1u);
+  EXPECT_EQ(replaced.PublishValueBindings[1].Endpoints[0], (OpcuaNode{"", "", "", "ns=3;i=5"}));
+  EXPECT_TRUE(replaced.Discovery.Enabled);
+  EXPECT_EQ(replaced.SubscribeStatusConfig.size(), 1u);
+}
+
+TEST(BindingsRead, NullEmptiesAFieldAndANullDocumentKeepsDefaults) {
+  auto [config, error] = decode(
+      "publishingValues:\nsubscribingStatus: ~\nsystemMapping:\npublishingStatus:\n"
+      "discovery:\n  rootNodeId:\n  maxDepth: null\n");
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_TRUE(config.PublishValueBindings.empty());
+  EXPECT_TRUE(config.SubscribeStatusConfig.empty());
+  EXPECT_TRUE(config.SystemMapping.empty());
+  EXPECT_EQ(config.Discovery.RootNodeID, "");
+
+  for (const char* text : {"~\n", "---\n"}) {
+    auto [kept, e] = decode(text);
+    EXPECT_FALSE(e);
+    EXPECT_EQ(kept.PublishValueBindings.size(), 2u);
+  }
+}
+
+TEST(BindingsRead, BoolFieldsTakeYaml11Forms) {
+  struct Case {
+    const char* text;
+    bool value;
+  };
+  const Case cases[] = {
+      {"true", true}, {"False", false}, {"yes", true}, {"Yes", true}, {"YES", true}, {"no", false},
+      {"NO", false},  {"on", true},     {"On", true},  {"off", false}, {"OFF", false}, {"y", true},
+      {"N", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto [config, error] =
+        decode(std::string("discovery:\n  enabled: ") + c.text + "\n  autoUpdate: " + c.text + "\n");
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(config.Discovery.Enabled, c.value);
+    EXPECT_EQ(config.Discovery.AutoUpdate, c.value);
+  }
+}
+
+TEST(BindingsRead, ValuesOfAnotherKindFailNamingPlaceAndKey) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"publishingValues:\n- interval_s: \"30\"\n",
+       "line 2, column 15: publishingValues[0].interval_s: cannot read the text \"30\" as an integer"},
+      {"publishingStatus:\n  interval_s: 1.5\n",
+       "line 2, column 15: publishingStatus.interval_s: cannot read \"1.5\" as an integer"},
+      {"discovery:\n  maxDepth: 99999999999999999999\n",
+       "line 2, column 13: discovery.maxDepth: the integer 99999999999999999999 is out of range"},
+      {"discovery:\n  enabled: maybe\n",
+       "line 2, column 12: discovery.enabled: cannot read \"maybe\" as a bool (true/false, yes/no, on/off)"},
+      {"discovery:\n  enabled: \"true\"\n",
+       "line 2, column 12: discovery.enabled: cannot read the text \"true\" as a bool (true/false, "
+       "yes/no, on/off)"},
+      {"systemMapping:\n  Silo1: one\n",
+       "line 2, column 10: systemMapping.Silo1: cannot read \"one\" as an integer"},
+      {"publishingValues: velmora/x\n",
+       "line 1, column 19: publishingValues: expected a list, found a text"},
+      {"subscribingStatus:\n- topic: [a, b]\n",
+       "line 2, column 10: subscribingStatus[0].topic: expected a text, found a list"},
+      {"- a\n", "line 1, column 1: (top level): expected a mapping of bindings, found a list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto [config, error] = decode(c.text);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.message(), c.message);
+  }
+}
+
+TEST(BindingsRead, EveryFaultIsReportedAndTheRestIsRead) {
+  auto [config, error] = decode(
+      "publishingValues:\n- topic: a\n  interval_s: \"30\"\ndiscovery:\n  enabled: maybe\n"
+      "  maxDepth: 3\n");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error.message().find("interval_s"), std::string::npos);
+  EXPECT_NE(error.message().find("; "), std::string::npos);
+  EXPECT_NE(error.message().find("discovery.enabled"), std::string::npos);
+  EXPECT_EQ(config.PublishValueBindings.at(0).Topic, "a");
+  EXPECT_EQ(config.Discovery.MaxDepth, 3);
+}
+
+}  // namespace
+}  // namespace configs
+}  // namespace velmora

@@ -1,0 +1,188 @@
+// Where the bindings file lives, loading and creating it, and the plain lines
+// the load prints.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config_test_support.h"
+#include "configs/config_paths.h"
+#include "configs/service_config_yaml.h"
+#include "configs/service_file.h"
+
+namespace velmora {
+namespace {
+
+using ::testing::HasSubstr;
+using configs::testing::exists;
+using configs::testing::permissions;
+using configs::testing::readFile;
+using configs::testing::TempDir;
+using configs::testing::writeFile;
+
+class BindingsFile : public ::testing::Test {
+ protected:
+  BindingsFile() {
+    std::filesystem::create_directory(root / "work");
+    paths.configDir = root / "etc/velmora";
+    paths.stateDir = root / "var/lib/velmora";
+    paths.workingDir = root / "work";
+  }
+
+  std::string inConfigDir() const { return paths.configDir + "/velmora-bindings.yaml"; }
+  std::string inWorkingDir() const { return paths.workingDir + "/velmora-bindings.yaml"; }
+
+  // LoadConfig with its standard output and standard error captured.
+  std::pair<ServiceConfig, Error> load() {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto result = LoadConfig(paths);
+    printed = ::testing::internal::GetCapturedStdout();
+    logged = ::testing::internal::GetCapturedStderr();
+    return result;
+  }
+
+  TempDir root;
+  ConfigPaths paths;
+  std::string printed;
+  std::string logged;
+};
+
+TEST_F(BindingsFile, MissingFileIsCreatedInTheConfigDirFromTheDefaults) {
+  ::umask(022);
+  auto [config, error] = load();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(printed,
+            "Configuration file not found. Creating the default configuration.\n"
+            "default configuration was created in " + inConfigDir() + ".\n");
+  EXPECT_EQ(readFile(inConfigDir()), configs::renderServiceConfig(DefaultConfig()));
+  EXPECT_EQ(permissions(inConfigDir()), 0644u);
+  EXPECT_EQ(config.PublishValueBindings.size(), 2u);
+  EXPECT_FALSE(exists(inWorkingDir()));
+
+  // The next load reads it and prints nothing.
+  writeFile(inConfigDir(), "systemMapping:\n  Silo1: 1\n");
+  auto [again, error2] = load();
+  ASSERT_FALSE(error2);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(again.SystemMapping.at("Silo1"), 1);
+}
+
+TEST_F(BindingsFile, WithoutConfigDirTheWorkingDirIsUsedAfterAWarning) {
+  paths.configDir = configs::testing::uncreatableDir(root);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(GetServiceFile(paths), inWorkingDir());
+  EXPECT_EQ(GetConfigPath(paths), ".");
+  std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(warnings, HasSubstr("Could not create directory " + paths.configDir + ": mkdir "));
+
+  auto [config, error] = load();
+  ASSERT_FALSE(error);
+  EXPECT_TRUE(exists(inWorkingDir()));
+}
+
+TEST_F(BindingsFile, ConfigDirWhereNoFileCanBeCreatedFallsBackToTheWorkingDir) {
+  std::filesystem::create_directories(paths.configDir);
+  // A dangling link where the file would be: examining it reports it missing,
+  // creating it follows the link into a missing directory and fails.
+  std::filesystem::create_symlink(root / "missing/velmora-bindings.yaml", inConfigDir());
+  EXPECT_EQ(GetServiceFile(paths), inWorkingDir());
+  EXPECT_EQ(GetConfigPath(paths), paths.configDir);
+  // The probe leaves nothing behind in a directory where it succeeds.
+  std::filesystem::remove(inConfigDir());
+  EXPECT_EQ(GetServiceFile(paths), inConfigDir());
+  EXPECT_FALSE(exists(inConfigDir()));
+}
+
+TEST_F(BindingsFile, FailuresCarryTheirMessages) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> prepare;
+    std::string message;  // "PATH" stands for the bindings file's path
+  };
+  const std::vector<Case> cases = {
+      {"empty file", [](const std::string& p) { writeFile(p, ""); }, "error decoding yaml file: EOF"},
+      {"comments only", [](const std::string& p) { writeFile(p, "# nothing\n\n"); },
+       "error decoding yaml file: EOF"},
+      {"directory", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "error decoding yaml file: read PATH: Is a directory"},
+      {"unopenable", [](const std::string& p) {
+         std::filesystem::create_symlink(p, p);  // a link to itself
+       }, "error opening configuration file: open PATH: Too many levels of symbolic links"},
+      {"quoted integer", [](const std::string& p) { writeFile(p, "publishingValues:\n- interval_s: \"30\"\n"); },
+       "error decoding yaml file: line 2, column 15: publishingValues[0].interval_s: cannot read the "
+       "text \"30\" as an integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(paths.configDir);
+    std::filesystem::create_directories(paths.configDir);
+    c.prepare(inConfigDir());
+    auto [config, error] = load();
+    ASSERT_TRUE(error);
+    std::string expected = c.message;
+    if (auto at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, inConfigDir());
+    EXPECT_EQ(error.message(), expected);
+    ASSERT_NE(error.cause(), nullptr);
+    EXPECT_EQ(config.SubscribeStatusConfig.size(), 1u);  // the defaults, at least
+  }
+}
+
+TEST_F(BindingsFile, EmptyFileKeepsTheWrappedEndOfInput) {
+  std::filesystem::create_directories(paths.configDir);
+  writeFile(inConfigDir(), "");
+  auto [config, error] = load();
+  ASSERT_NE(error.cause(), nullptr);
+  EXPECT_EQ(error.cause()->message(), "EOF");
+}
+
+TEST_F(BindingsFile, SaveReplacesTheWholeFileKeepingItsPermissions) {
+  std::filesystem::create_directories(paths.configDir);
+  writeFile(inConfigDir(), "old text that is longer than anything\n");
+  ::chmod(inConfigDir().c_str(), 0640);
+  ServiceConfig config = DefaultConfig();
+  config.SystemMapping = {{"Silo1", 1}};
+  ::testing::internal::CaptureStdout();
+  Error error = SaveConfig(inConfigDir(), config);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "default configuration was created in " + inConfigDir() + ".\n");
+  ASSERT_FALSE(error);
+  EXPECT_EQ(readFile(inConfigDir()), configs::renderServiceConfig(config));
+  EXPECT_EQ(permissions(inConfigDir()), 0640u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths.configDir),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  Error failed = SaveConfig(root / "no/such/dir/velmora-bindings.yaml", config);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed.message(), "error creating file: open " + (root / "no/such/dir/velmora-bindings.yaml") +
+                                  ": No such file or directory");
+}
+
+TEST_F(BindingsFile, SetupPrintsTheErrorAndLeavesTheInstanceEmpty) {
+  std::filesystem::create_directories(paths.configDir);
+  writeFile(inConfigDir(), "");
+  ServiceConfigInstance = DefaultConfig();
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(configs::setupServiceConfig(paths));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "error loading configuration: error decoding yaml file: EOF\n");
+  EXPECT_FALSE(ServiceConfigInstance.has_value());
+
+  writeFile(inConfigDir(), "discovery:\n  enabled: on\n");
+  EXPECT_TRUE(configs::setupServiceConfig(paths));
+  ASSERT_TRUE(ServiceConfigInstance.has_value());
+  EXPECT_TRUE(ServiceConfigInstance->Discovery.Enabled);
+}
+
+TEST_F(BindingsFile, SetupEndsTheStartWithStatusOneWhenBindingsCannotLoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::filesystem::create_directories(paths.configDir);
+  writeFile(inConfigDir(), "discovery:\n  enabled: maybe\n");
+  SetDefaultConfigPaths(paths);
+  EXPECT_EXIT(SetupServiceConfig(), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace velmora
