@@ -1,0 +1,117 @@
+// The timer queue: cycles of one timer never overlap, missed ticks are
+// dropped, and the number of threads does not depend on the number of timers.
+#include "service/scheduler.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "support/fake_clock.h"
+#include "support/fake_node_access.h"
+#include "support/fake_publisher.h"
+#include "service/velmora_service.h"
+#include "value_helpers.h"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Scheduler, CyclesOfOneTimerNeverOverlapAndTicksMissedMeanwhileGiveOneCycle) {
+  auto clock = std::make_shared<FakeClock>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0, running = 0, maxRunning = 0;
+  bool release = false;
+  auto waitFor = [&](auto condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, condition);
+  };
+
+  Scheduler scheduler(clock, 4);
+  scheduler.Every(1s, [&] {
+    std::unique_lock lock(mutex);
+    ++started;
+    maxRunning = std::max(maxRunning, ++running);
+    changed.notify_all();
+    if (started == 1) changed.wait(lock, [&] { return release; });  // a long first cycle
+    --running;
+    changed.notify_all();
+  });
+
+  clock->Advance(1s);
+  ASSERT_TRUE(waitFor([&] { return started == 1; }));
+  // Five ticks fall due while the first cycle runs.
+  for (int i = 0; i < 5; ++i) {
+    clock->Advance(1s);
+    std::this_thread::sleep_for(20ms);
+  }
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  // One cycle follows at once; the other ticks are dropped.
+  ASSERT_TRUE(waitFor([&] { return started == 2 && running == 0; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(started, 2);
+  // The next tick on the grid brings the next cycle.
+  clock->Advance(1s);
+  EXPECT_TRUE(waitFor([&] { return started == 3 && running == 0; }));
+  EXPECT_EQ(maxRunning, 1);
+}
+
+TEST(Scheduler, PostedJobsRunOnTheWorkers) {
+  Scheduler scheduler(std::make_shared<FakeClock>(), 2);
+  std::mutex mutex;
+  std::condition_variable done;
+  int count = 0;
+  for (int i = 0; i < 10; ++i) {
+    scheduler.Post([&] {
+      std::lock_guard lock(mutex);
+      ++count;
+      done.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(done.wait_for(lock, 10s, [&] { return count == 10; }));
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+TEST(VelmoraServiceThreads, AThousandGroupsRunOnAsManyThreadsAsOne) {
+  auto nodes = std::make_shared<FakeNodeAccess>();
+  nodes->SetValue("ns=3;i=1", V<int16_t>(1));
+  const size_t before = ThreadCount();
+  auto threadsWith = [&](size_t groups) {
+    auto publisher = std::make_shared<FakePublisher>();
+    VelmoraService service(nodes, publisher);
+    service.ExportValues(std::vector<PublishValueConfigs>(
+        groups, PublishValueConfigs{"plant/values", 1, {{"x", "Int", "", "ns=3;i=1"}}}));
+    // Every group has published at least once.
+    EXPECT_TRUE(publisher->WaitForPublished(groups, 60s)) << groups << " groups";
+    return ThreadCount();
+  };
+
+  const size_t withOne = threadsWith(1);
+  const size_t withThousand = threadsWith(1000);
+
+  EXPECT_EQ(withOne, withThousand);
+  EXPECT_EQ(withOne - before, 1 + Scheduler::kDefaultWorkers);
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,186 @@
+// The value export: one batched read per cycle, the message it publishes, its
+// error lines, and the group timers.
+#include "service/value_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "activity_fixture.h"
+#include "service/time_text.h"
+#include "service/velmora_service.h"
+#include "value_helpers.h"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using logger::Level;
+
+PublishValueConfigs Group(std::vector<OpcuaNode> endpoints, int64_t interval = 1) {
+  return PublishValueConfigs{"plant/values", interval, std::move(endpoints)};
+}
+
+class ValueExportTest : public ActivityTest {
+ protected:
+  std::string Now() const { return LocalRFC3339(clock->WallNow()); }
+};
+
+TEST_F(ValueExportTest, PublishesConvertedValuesOfOneBatchedReadWithTheTimestamp) {
+  nodes->SetValue("ns=3;i=2", V<int16_t>(7));
+  nodes->SetValue("ns=3;i=1", V(12.345));
+  nodes->SetValue("ns=3;i=3", V(0.1f));
+  nodes->SetValue("ns=3;i=4", Text("a<b&c"));
+  // ns=3;i=5 has no value: its result comes back with a bad status.
+  const ValueGroup group(Group({{"Korlan2", "Int", "", "ns=3;i=2"},
+                                {"Korlan1", "Float", "", "ns=3;i=1"},
+                                {"b", "Int16", "", "ns=3;i=3"},
+                                {"A", "String", "", "ns=3;i=4"},
+                                {"C", "Int", "", "ns=3;i=5"}}));
+
+  runValueCycle(handles, group);
+
+  EXPECT_EQ(Describe(nodes->Calls()),
+            std::vector<std::string>{"ReadValues ns=3;i=2 ns=3;i=1 ns=3;i=3 ns=3;i=4 ns=3;i=5"});
+  const auto published = publisher->Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].topic, "plant/values");
+  const JsonObject expected = {{"A", std::string("a<b&c")},
+                               {"C", std::monostate{}},
+                               {"Korlan1", 12.35},
+                               {"Korlan2", int64_t{7}},
+                               {"b", 0.10000000149011612},
+                               {"timestamp", Now()}};
+  EXPECT_TRUE(published[0].object == expected);
+  EXPECT_TRUE(Logged(Level::Error).empty());
+}
+
+TEST_F(ValueExportTest, LaterEndpointsWinOnTheSameTitleAndATimestampEndpointReplacesTheTime) {
+  nodes->SetValue("ns=3;i=1", V<int16_t>(1));
+  nodes->SetValue("ns=3;i=2", V<int16_t>(2));
+  nodes->SetValue("ns=3;i=3", Text("not a time"));
+  runValueCycle(handles, ValueGroup(Group({{"same", "Int", "", "ns=3;i=1"},
+                                           {"same", "Int", "", "ns=3;i=2"},
+                                           {"timestamp", "String", "", "ns=3;i=3"}})));
+
+  const auto published = publisher->Published();
+  ASSERT_EQ(published.size(), 1u);
+  const JsonObject expected = {{"same", int64_t{2}}, {"timestamp", std::string("not a time")}};
+  EXPECT_TRUE(published[0].object == expected);
+}
+
+TEST_F(ValueExportTest, EndpointsMissingFromTheResponseAreLoggedAndLeftOut) {
+  opcua::DataValue one;
+  one.hasValue = true;
+  one.value = V<int16_t>(1);
+  opcua::DataValue two = one;
+  two.value = V<int16_t>(2);
+  nodes->SetReadValuesResult(std::vector<opcua::DataValue>{one, two});
+
+  runValueCycle(handles, ValueGroup(Group({{"x", "Int", "", "ns=3;i=1"},
+                                           {"y", "Int", "", "ns=3;i=2"},
+                                           {"z", "Int", "", "ns=3;i=3"}})));
+
+  EXPECT_EQ(Logged(Level::Error), std::vector<std::string>{"node ID ns=3;i=3 not found in response"});
+  const auto published = publisher->Published();
+  ASSERT_EQ(published.size(), 1u);
+  const JsonObject expected = {{"x", int64_t{1}}, {"y", int64_t{2}}, {"timestamp", Now()}};
+  EXPECT_TRUE(published[0].object == expected);
+}
+
+TEST_F(ValueExportTest, AFailedReadOrPublishIsLoggedAndTheCycleEnds) {
+  const ValueGroup group(Group({{"x", "Int", "", "ns=3;i=1"}}));
+  nodes->SetReadValuesResult(Error("EOF"));
+  runValueCycle(handles, group);
+  EXPECT_EQ(Logged(Level::Error), std::vector<std::string>{"error reading values for topic plant/values: EOF"});
+  EXPECT_TRUE(publisher->Published().empty());
+
+  log.clear();
+  nodes->SetReadValuesResult(std::vector<opcua::DataValue>{});
+  publisher->FailPublishes(Error("not connected to the broker"));
+  runValueCycle(handles, group);
+  EXPECT_EQ(Logged(Level::Error),
+            (std::vector<std::string>{"node ID ns=3;i=1 not found in response",
+                                      "Error publishing to topic plant/values: not connected to the broker"}));
+}
+
+TEST_F(ValueExportTest, ANodeUnreachableReadEndsTheProcessAfterThreeLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  nodes->SetReadValuesResult(StatusError("StatusBadTimeout", 0x800A0000, "The operation timed out."));
+  EXPECT_EXIT(runValueCycle(handles, ValueGroup(Group({{"x", "Int", "", "ns=3;i=1"}}))),
+              ::testing::ExitedWithCode(1),
+              "error reading values for topic plant/values: The operation timed out. StatusBadTimeout(.|\n)*"
+              "Critical error in ExportValues: The operation timed out. StatusBadTimeout(.|\n)*"
+              "NodeID unreachable - exiting program");
+}
+
+TEST(LocalRFC3339, WritesWholeSecondsAndTheLocalOffset) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  const auto time = std::chrono::system_clock::time_point(1740830405s) + 999ms;  // 12:00:05.999Z
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"UTC0", "2025-03-01T12:00:05Z"},
+      {"CET-1", "2025-03-01T13:00:05+01:00"},
+      {"NST+3:30", "2025-03-01T08:30:05-03:30"},
+  };
+  for (const auto& [zone, expected] : cases) {
+    setenv("TZ", zone, 1);
+    tzset();
+    EXPECT_EQ(LocalRFC3339(time), expected) << zone;
+  }
+  if (saved) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// The group timers, run by the service on a fake clock.
+class ValueTimerTest : public ActivityTest {
+ protected:
+  // Moves the fake clock forward in 100 ms steps; at each whole multiple of
+  // `period` waits until `perTick` more messages arrived, so every cycle
+  // reads the clock at its own tick.
+  void AdvanceTicks(std::chrono::seconds period, int ticks, size_t perTick) {
+    size_t expected = publisher->Published().size();
+    for (int tick = 0; tick < ticks; ++tick) {
+      for (auto step = 100ms; step <= period; step += 100ms) clock->Advance(100ms);
+      expected += perTick;
+      ASSERT_TRUE(publisher->WaitForPublished(expected, 10s)) << "tick " << tick + 1;
+    }
+  }
+};
+
+TEST_F(ValueTimerTest, FirstCycleComesOnePeriodAfterStartThenEveryPeriod) {
+  nodes->SetValue("ns=3;i=1", V<int16_t>(1));
+  VelmoraService service(nodes, publisher, clock);
+  service.ExportValues({Group({{"x", "Int", "", "ns=3;i=1"}}, 5)});
+
+  AdvanceTicks(5s, 3, 1);
+
+  const auto published = publisher->Published();
+  ASSERT_EQ(published.size(), 3u);
+  const auto wallStart = std::chrono::system_clock::time_point(FakeClock::kWallStart);
+  for (size_t i = 0; i < published.size(); ++i) {
+    EXPECT_TRUE(published[i].object.at("timestamp") ==
+                JsonValue(LocalRFC3339(wallStart + std::chrono::seconds(5 * (i + 1)))))
+        << "cycle " << i + 1 << " ran at " << Show(published[i].object.at("timestamp"));
+  }
+}
+
+TEST_F(ValueTimerTest, GroupsWithAnIntervalBelowOneAreNotStarted) {
+  nodes->SetValue("ns=3;i=1", V<int16_t>(1));
+  VelmoraService service(nodes, publisher, clock);
+  service.ExportValues({Group({{"x", "Int", "", "ns=3;i=1"}}, 0),
+                        PublishValueConfigs{"plant/negative", -1, {{"x", "Int", "", "ns=3;i=1"}}},
+                        PublishValueConfigs{"plant/running", 1, {{"x", "Int", "", "ns=3;i=1"}}}});
+
+  AdvanceTicks(1s, 3, 1);
+
+  for (const auto& message : publisher->Published()) EXPECT_EQ(message.topic, "plant/running");
+  const auto errors = Logged(Level::Error);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("plant/values not started: interval_s is 0"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("plant/negative not started: interval_s is -1"), std::string::npos) << errors[1];
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,47 @@
+// Short builders of OPC UA values and a readable form of message values.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "opcua/types.h"
+#include "service/value_text.h"
+#include "utils/json/json_value.h"
+
+namespace velmora::testing {
+
+template <class T>
+opcua::Variant V(T value) {
+  return opcua::Variant::scalar(std::move(value));
+}
+
+inline opcua::Variant Text(const char* text) { return V(std::string(text)); }
+
+inline opcua::Variant Bytes(std::vector<uint8_t> bytes) {
+  return V(opcua::ByteString{std::move(bytes)});
+}
+
+// 2025-03-01T12:00:05Z plus `ticks` of 100 ns.
+inline opcua::Variant Date(int64_t ticks = 0) {
+  opcua::DateTime time = opcua::DateTime::fromUnixNanos(1740830405LL * 1'000'000'000);
+  time.ticks += ticks;
+  return V(time);
+}
+
+// A readable form for failure messages.
+inline std::string Show(const JsonValue& value) {
+  struct {
+    std::string operator()(std::monostate) const { return "none"; }
+    std::string operator()(int64_t v) const { return "integer " + std::to_string(v); }
+    std::string operator()(double v) const { return "double " + FloatText(v) + " (" + std::to_string(v) + ")"; }
+    std::string operator()(bool v) const { return v ? "Boolean true" : "Boolean false"; }
+    std::string operator()(const std::string& v) const { return "text \"" + v + "\""; }
+    std::string operator()(const opcua::Variant& v) const {
+      return "unchanged " + std::string(opcua::builtinTypeName(v.type())) + (v.isArray() ? "[] " : " ") +
+             ValueText(v);
+    }
+  } show;
+  return std::visit(show, value);
+}
+
+}  // namespace velmora::testing
