@@ -519,6 +519,21 @@ async function main() {
     automaticallyAcceptUnknownCertificate: !opts.rejectUnknownCerts,
   });
 
+  // A certificate that names the loopback addresses the clients dial.
+  await serverCertificateManager.initialize();
+  const certPem = path.join(serverCertificateManager.rootDir, "own", "certs", "certificate.pem");
+  if (!fs.existsSync(certPem)) {
+    await serverCertificateManager.createSelfSignedCertificate({
+      applicationUri: APPLICATION_URI,
+      dns: ["localhost", os.hostname()],
+      ip: ["127.0.0.1"],
+      subject: "/CN=Velmora control-system simulator/O=Velmora tests",
+      startDate: new Date(Date.now() - 24 * 3600 * 1000),
+      validity: 3650,
+      outputFile: certPem,
+    });
+  }
+
   const securityPolicies = [];
   const securityModes = [];
   if (opts.none) { securityPolicies.push(SecurityPolicy.None); securityModes.push(MessageSecurityMode.None); }
