@@ -206,8 +206,8 @@ Error SecureChannel::completeOpen(ByteView responseBody, Clock::time_point now) 
   }
   current_ = Token{token.tokenId, std::shared_ptr<const ChannelKeys>(std::move(*keys))};
   channelId_ = token.channelId;
-  // A lifetime of 0 would renew continuously; use a minute at least.
-  uint32_t lifetime = std::max<uint32_t>(token.revisedLifetime, 60000);
+  // A lifetime of 0 would renew without pause; a second is the least.
+  uint32_t lifetime = std::max<uint32_t>(token.revisedLifetime, 1000);
   renewAt_ = now + std::chrono::milliseconds(static_cast<int64_t>(lifetime) * 3 / 4);
   return {};
 }
