@@ -53,7 +53,10 @@ SentryReceiver::SentryReceiver(const std::string& responses) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   // Built before fork: the child of a threaded process may not allocate.
-  std::vector<std::string> args{"python3", script, "--out", out, "--responses", responses};
+  // The system interpreter when there is one: version-manager shims on PATH
+  // can take seconds to start.
+  std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  std::vector<std::string> args{python, script, "--out", out, "--responses", responses};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -63,7 +66,7 @@ SentryReceiver::SentryReceiver(const std::string& responses) {
     ::dup2(pipeFds[1], 1);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    ::execvp("python3", argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);

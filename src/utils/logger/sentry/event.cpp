@@ -1,6 +1,7 @@
 #include "utils/logger/sentry/event.h"
 
 #include "utils/json/json_string.h"
+#include "utils/logger/quoting.h"
 
 namespace velmora::logger::sentry {
 namespace {
@@ -36,12 +37,40 @@ std::string render(const Event& e, std::string_view message) {
   return out;
 }
 
-// Removes at least `bytes` bytes from the end of `text` without splitting a
-// UTF-8 sequence.
-void cut(std::string& text, size_t bytes) {
-  size_t keep = text.size() > bytes ? text.size() - bytes : 0;
-  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  text.resize(keep);
+// Bytes of `text` as a JSON string, without the quotes.
+size_t escapedSize(std::string_view text) {
+  std::string scratch;
+  AppendJsonString(scratch, text);
+  return scratch.size() - 2;
+}
+
+// Where the UTF-8 character containing `pos` starts (or `pos` past a bad byte).
+size_t characterStart(std::string_view text, size_t pos) {
+  size_t back = pos;
+  while (back > 0 && pos - back < 3 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+  return decodeUtf8(text.substr(back)).second > pos - back ? back : pos;
+}
+
+// The longest start of `message` whose JSON text takes at most `budget`
+// bytes, cut between characters. Goes by blocks, then by characters.
+std::string fittingPrefix(std::string_view message, size_t budget) {
+  constexpr size_t kBlock = 4096;
+  size_t used = 0, keep = 0;
+  while (keep < message.size()) {
+    size_t end = keep + kBlock >= message.size() ? message.size() : characterStart(message, keep + kBlock);
+    if (end == keep) end = message.size();
+    size_t size = escapedSize(message.substr(keep, end - keep));
+    if (used + size > budget) break;
+    used += size;
+    keep = end;
+  }
+  while (keep < message.size()) {
+    size_t len = decodeUtf8(message.substr(keep)).second;
+    used += escapedSize(message.substr(keep, len));
+    if (used > budget) break;
+    keep += len;
+  }
+  return std::string(message.substr(0, keep));
 }
 
 }  // namespace
@@ -63,12 +92,9 @@ std::string eventJson(const Event& event) {
   std::string json = render(event, event.message);
   if (json.size() <= kMaxEventBytes) return json;
   static constexpr std::string_view kEllipsis = "…";
-  std::string message = event.message;
-  while (json.size() > kMaxEventBytes && !message.empty()) {
-    cut(message, json.size() - kMaxEventBytes + kEllipsis.size());
-    json = render(event, message + std::string(kEllipsis));
-  }
-  return json;
+  size_t overhead = render(event, kEllipsis).size();
+  size_t budget = overhead < kMaxEventBytes ? kMaxEventBytes - overhead : 0;
+  return render(event, fittingPrefix(event.message, budget) + std::string(kEllipsis));
 }
 
 std::string envelope(const Event& event, Clock::time_point sentAt) {

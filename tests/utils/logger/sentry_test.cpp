@@ -1,0 +1,320 @@
+// The error-report client: DSN, rate limits, event size, and reports as the
+// local receiver gets them.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <nlohmann/json.hpp>
+
+#include "support/sentry_receiver.h"
+#include "utils/logger/sentry/client.h"
+#include "utils/logger/sentry/dsn.h"
+#include "utils/logger/sentry/event.h"
+#include "utils/logger/sentry/rate_limits.h"
+
+namespace velmora::logger::sentry {
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::testing::envelopeEvent;
+using velmora::testing::SentryReceiver;
+
+const Clock::time_point kNow = Clock::from_time_t(1772370309);  // Sun, 01 Mar 2026 13:05:09 GMT
+
+TEST(Dsn, GivesTheEnvelopeEndpointAndAuthHeader) {
+  struct Case {
+    const char* dsn;
+    const char* url;
+    const char* auth;
+  };
+  const Case cases[] = {
+      {"https://pub@o1.ingest.sentry.io/123", "https://o1.ingest.sentry.io/api/123/envelope/",
+       "Sentry sentry_version=7, sentry_client=c/1, sentry_key=pub"},
+      {"http://pub:sec@127.0.0.1:9000/prefix/sub/42", "http://127.0.0.1:9000/prefix/sub/api/42/envelope/",
+       "Sentry sentry_version=7, sentry_client=c/1, sentry_key=pub, sentry_secret=sec"},
+      {"https://pub@[::1]:8443/7/", "https://[::1]:8443/api/7/envelope/",
+       "Sentry sentry_version=7, sentry_client=c/1, sentry_key=pub"},
+      {"HTTPS://pub@host/1?x=y", "https://host/api/1/envelope/",
+       "Sentry sentry_version=7, sentry_client=c/1, sentry_key=pub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    auto dsn = parseDsn(c.dsn);
+    ASSERT_TRUE(dsn) << dsn.error().message();
+    EXPECT_EQ(dsn->envelopeUrl(), c.url);
+    EXPECT_EQ(dsn->authHeader("c/1"), c.auth);
+  }
+}
+
+TEST(Dsn, RejectsInvalidAddressesWithoutRepeatingTheKey) {
+  struct Case {
+    const char* dsn;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"SECRETKEY@host/1", "invalid DSN: missing scheme"},
+      {"not a dsn", "invalid DSN: missing scheme"},
+      {"ftp://SECRETKEY@host/1", "invalid DSN: scheme must be http or https"},
+      {"https://host/1", "invalid DSN: missing public key"},
+      {"https://:SECRETKEY@host/1", "invalid DSN: missing public key"},
+      {"https://SECRETKEY@/1", "invalid DSN: missing host"},
+      {"https://SECRETKEY@host:99999/1", "invalid DSN: invalid port"},
+      {"https://SECRETKEY@host:abc/1", "invalid DSN: invalid port"},
+      {"https://SECRETKEY@host:/1", "invalid DSN: invalid port"},
+      {"https://SECRETKEY@host", "invalid DSN: missing project id"},
+      {"https://SECRETKEY@host/", "invalid DSN: missing project id"},
+      {"https://SECRETKEY@[::1/1", "invalid DSN: unclosed IPv6 address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    auto dsn = parseDsn(c.dsn);
+    ASSERT_FALSE(dsn);
+    EXPECT_EQ(dsn.error().message(), c.error);
+  }
+}
+
+TEST(RateLimits, FollowTheHeadersOfTheAnswer) {
+  struct Case {
+    const char* name;
+    long status;
+    std::optional<std::string_view> limits;
+    std::optional<std::string_view> retryAfter;
+    std::chrono::seconds limitedUntil;  // 0: not limited at all
+  };
+  const Case cases[] = {
+      {"429 with seconds", 429, std::nullopt, "60", 60s},
+      {"429 with fractional seconds", 429, std::nullopt, "2.5", 3s},
+      {"429 without Retry-After", 429, std::nullopt, std::nullopt, 60s},
+      {"429 with unreadable Retry-After", 429, std::nullopt, "soon", 60s},
+      {"429 with an HTTP date", 429, std::nullopt, "Sun, 01 Mar 2026 13:07:09 GMT", 120s},
+      {"Retry-After only counts on 429", 500, std::nullopt, "60", 0s},
+      {"header on success, error category", 200, "60:error:organization", std::nullopt, 60s},
+      {"no category means all", 200, "45::organization:quota", std::nullopt, 45s},
+      {"other categories only", 200, "60:transaction;session:project", std::nullopt, 0s},
+      {"longest of several groups", 200, "30:error:org, 90:default;error:org", std::nullopt, 90s},
+      {"header wins over Retry-After", 429, "10:error:key", "60", 10s},
+      {"unreadable group ignored", 200, "x:error:org", std::nullopt, 0s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLimits limits;
+    limits.update(c.status, c.limits, c.retryAfter, kNow);
+    if (c.limitedUntil.count() == 0) {
+      EXPECT_FALSE(limits.limited("error", kNow));
+      continue;
+    }
+    EXPECT_TRUE(limits.limited("error", kNow + c.limitedUntil - 1s));
+    EXPECT_FALSE(limits.limited("error", kNow + c.limitedUntil));
+  }
+}
+
+TEST(Event, AnOversizedMessageIsCutToFitTheEventLimit) {
+  Event event;
+  event.eventId = std::string(32, 'a');
+  event.time = kNow;
+  event.level = "error";
+  std::string big;
+  while (big.size() < 2 * kMaxEventBytes) big += "✓\"\n";  // escapes make it grow
+  event.message = big;
+  std::string json = eventJson(event);
+  EXPECT_LE(json.size(), kMaxEventBytes);
+  auto parsed = nlohmann::json::parse(json, nullptr, false);  // also fails on a split character
+  ASSERT_FALSE(parsed.is_discarded());
+  std::string message = parsed["message"];
+  EXPECT_TRUE(message.ends_with("…"));
+  EXPECT_GT(json.size(), kMaxEventBytes - 8);  // cut no more than needed
+  EXPECT_EQ(big.compare(0, message.size() - 3, message, 0, message.size() - 3), 0);
+}
+
+TEST(Event, EnvelopeHoldsHeaderItemHeaderAndEvent) {
+  Event event;
+  event.eventId = "0123456789abcdef0123456789abcdef";
+  event.time = kNow + 5ms;
+  event.level = "warning";
+  event.message = "Not all publishingStatus bindings found";
+  std::string body = envelope(event, kNow + 1s);
+  std::istringstream in(body);
+  std::string header, item, payload, rest;
+  std::getline(in, header);
+  std::getline(in, item);
+  std::getline(in, payload);
+  EXPECT_FALSE(std::getline(in, rest));
+  auto h = nlohmann::json::parse(header);
+  EXPECT_EQ(h["event_id"], event.eventId);
+  EXPECT_EQ(h["sent_at"], "2026-03-01T13:05:10.000Z");
+  auto i = nlohmann::json::parse(item);
+  EXPECT_EQ(i["type"], "event");
+  EXPECT_EQ(i["length"], payload.size());
+  auto e = nlohmann::json::parse(payload);
+  EXPECT_EQ(e["timestamp"], "2026-03-01T13:05:09.005Z");
+  EXPECT_EQ(e["message"], event.message);
+}
+
+ClientOptions optionsFor(const std::string& dsn) {
+  ClientOptions o;
+  o.dsn = dsn;
+  o.serverName = "tavix-feeding-logger-service";
+  o.release = "1.0.0";
+  o.environment = "production";
+  o.tags = {{"organisation", "acme"}, {"site", "north"}};
+  return o;
+}
+
+TEST(SentryClient, ReportsArriveAtTheReceiverWithLevelMessageTagsAndAuth) {
+  SentryReceiver receiver;
+  auto client = Client::create(optionsFor(receiver.dsn("testpublickey", "42")));
+  ASSERT_TRUE(client) << client.error().message();
+  const std::pair<Level, const char*> entries[] = {
+      {Level::Warning, "warning"}, {Level::Error, "error"}, {Level::Fatal, "fatal"}, {Level::Panic, "fatal"}};
+  for (const auto& [level, name] : entries) {
+    client.value()->capture(level, std::string("✗ report at ") + name, kNow);
+  }
+  ASSERT_TRUE(client.value()->flush(60s));
+  ASSERT_TRUE(receiver.waitForRequests(4, 30s));
+  auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& r = requests[i];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/api/42/envelope/");
+    EXPECT_EQ(r.headers.at("content-type"), "application/x-sentry-envelope");
+    EXPECT_EQ(r.headers.at("x-sentry-auth"),
+              "Sentry sentry_version=7, sentry_client=velmora.sentry/1.0.0, sentry_key=testpublickey");
+    auto event = envelopeEvent(r.body);
+    ASSERT_FALSE(event.is_discarded()) << r.body;
+    EXPECT_EQ(event["level"], entries[i].second);
+    EXPECT_EQ(event["message"], std::string("✗ report at ") + entries[i].second);
+    EXPECT_EQ(event["timestamp"], "2026-03-01T13:05:09.000Z");
+    EXPECT_EQ(event["server_name"], "tavix-feeding-logger-service");
+    EXPECT_EQ(event["release"], "1.0.0");
+    EXPECT_EQ(event["environment"], "production");
+    EXPECT_EQ(event["tags"], (nlohmann::json{{"organisation", "acme"}, {"site", "north"}}));
+    EXPECT_EQ(event["event_id"].get<std::string>().size(), 32u);
+  }
+  EXPECT_NE(envelopeEvent(requests[0].body)["event_id"], envelopeEvent(requests[1].body)["event_id"]);
+  EXPECT_EQ(client.value()->stats().sent, 4u);
+}
+
+TEST(SentryClient, DropsReportsWhileTheServiceSaysToBackOff) {
+  struct Case {
+    const char* name;
+    const char* firstAnswer;
+    bool secondDropped;
+  };
+  const Case cases[] = {
+      {"429 with Retry-After", R"([{"status": 429, "headers": {"Retry-After": "60"}}])", true},
+      {"rate-limit header on success", R"([{"status": 200, "headers": {"X-Sentry-Rate-Limits": "60:error:organization"}}])",
+       true},
+      {"limit for another category", R"([{"status": 200, "headers": {"X-Sentry-Rate-Limits": "60:transaction:key"}}])",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SentryReceiver receiver(c.firstAnswer);
+    std::atomic<Clock::duration> now{kNow.time_since_epoch()};
+    auto client = Client::create(optionsFor(receiver.dsn()), nullptr, [&] { return Clock::time_point(now.load()); });
+    ASSERT_TRUE(client);
+    Client& sentry = *client.value();
+    sentry.capture(Level::Error, "first", kNow);
+    ASSERT_TRUE(sentry.flush(60s));
+    sentry.capture(Level::Error, "second", kNow);
+    ASSERT_TRUE(sentry.flush(60s));
+    EXPECT_EQ(sentry.stats().dropped, c.secondDropped ? 1u : 0u);
+
+    now = (kNow + 61s).time_since_epoch();  // the limit has passed
+    sentry.capture(Level::Error, "third", kNow);
+    ASSERT_TRUE(sentry.flush(60s));
+    std::vector<std::string> arrived;
+    for (const auto& r : receiver.requests()) arrived.push_back(envelopeEvent(r.body)["message"]);
+    std::vector<std::string> expected{"first", "second", "third"};
+    if (c.secondDropped) expected = {"first", "third"};
+    EXPECT_EQ(arrived, expected);
+  }
+}
+
+// A transport that holds every request until released.
+class GateTransport : public HttpTransport {
+ public:
+  Result<HttpResponse> post(const std::string&, const std::vector<std::string>&, const std::string&,
+                            std::chrono::seconds) override {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    return HttpResponse{200, {}};
+  }
+  bool waitEntered(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return entered_ >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+TEST(SentryClient, QueuesAtMostThirtyAndNeverWaitsForTheNetwork) {
+  auto gate = std::make_shared<GateTransport>();
+  auto client = Client::create(optionsFor("http://k@127.0.0.1:9/1"), gate);
+  ASSERT_TRUE(client);
+  Client& sentry = *client.value();
+  sentry.capture(Level::Error, "in flight", kNow);
+  ASSERT_TRUE(gate->waitEntered(1));
+  // The request hangs; capturing still returns at once.
+  for (int i = 0; i < 40; ++i) sentry.capture(Level::Warning, "queued " + std::to_string(i), kNow);
+  EXPECT_EQ(sentry.stats().dropped, 10u);
+  EXPECT_FALSE(sentry.flush(10ms));
+  gate->release();
+  ASSERT_TRUE(sentry.flush(60s));
+  EXPECT_EQ(gate->entered(), 31);
+  EXPECT_EQ(sentry.stats().sent, 31u);
+}
+
+TEST(SentryClient, WithoutADsnNothingIsSent) {
+  auto gate = std::make_shared<GateTransport>();
+  gate->release();
+  auto client = Client::create(optionsFor(""), gate);
+  ASSERT_TRUE(client);
+  client.value()->capture(Level::Error, "nowhere to go", kNow);
+  ASSERT_TRUE(client.value()->flush(10s));
+  EXPECT_EQ(gate->entered(), 0);
+  EXPECT_EQ(client.value()->stats().dropped, 1u);
+}
+
+TEST(SentryClient, AnUnreachableServiceCountsAsFailedAndSendingGoesOn) {
+  // A loopback port nobody listens on.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(s);
+
+  auto client = Client::create(optionsFor("http://k@127.0.0.1:" + std::to_string(port) + "/1"));
+  ASSERT_TRUE(client);
+  client.value()->capture(Level::Error, "a", kNow);
+  client.value()->capture(Level::Error, "b", kNow);
+  ASSERT_TRUE(client.value()->flush(60s));
+  EXPECT_EQ(client.value()->stats().failed, 2u);
+}
+
+}  // namespace
+}  // namespace velmora::logger::sentry
