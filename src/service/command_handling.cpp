@@ -27,6 +27,9 @@ std::string describe(const Json& value) {
       const auto& text = value.get_ref<const std::string&>();
       return "the string \"" + (text.size() > kMaxText ? text.substr(0, kMaxText) + "..." : text) + "\"";
     }
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "the number " + FloatText(value.get<double>());
     case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
     case Json::value_t::null: return "null";
     case Json::value_t::object: return "an object";
