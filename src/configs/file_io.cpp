@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace velmora::configs {
 
@@ -109,6 +110,16 @@ std::optional<WriteFailure> replaceFile(const std::string& path, std::string_vie
     }
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
+  } else {
+    // A link to a file yet to be made: the file is made where the link points.
+    char link[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n > 0) {
+      std::filesystem::path pointed(std::string(link, static_cast<size_t>(n)));
+      target = pointed.is_absolute()
+                   ? pointed.string()
+                   : (std::filesystem::path(path).parent_path() / pointed).string();
+    }
   }
 
   std::string temp = siblingName(target);

@@ -154,6 +154,19 @@ TEST_F(BindingsFile, SaveReplacesTheWholeFileKeepingItsPermissions) {
                           std::filesystem::directory_iterator()),
             1);
 
+  // A linked file is written where the link points; the link stays.
+  std::filesystem::create_symlink(inConfigDir(), root / "link.yaml");
+  std::filesystem::create_symlink(root / "later.yaml", root / "dangling.yaml");
+  config.SystemMapping = {{"Silo2", 2}};
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(SaveConfig(root / "link.yaml", config));
+  EXPECT_FALSE(SaveConfig(root / "dangling.yaml", config));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "link.yaml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "dangling.yaml"));
+  EXPECT_EQ(readFile(inConfigDir()), configs::renderServiceConfig(config));
+  EXPECT_EQ(readFile(root / "later.yaml"), configs::renderServiceConfig(config));
+
   Error failed = SaveConfig(root / "no/such/dir/velmora-bindings.yaml", config);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed.message(), "error creating file: open " + (root / "no/such/dir/velmora-bindings.yaml") +
