@@ -1,0 +1,162 @@
+// BrowseNode: a depth-first walk that follows Organizes references, and
+// HasComponent references of nodes without Organizes ones, with one visited
+// set per call so a node reachable by two routes is listed once.
+#include <unordered_set>
+
+#include "data/opcua/log_text.h"
+#include "data/opcua/opcua_client.h"
+#include "data/opcua/status_codes.h"
+#include "utils/logger/log.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint32_t kOrganizes = 35;
+constexpr uint32_t kHasComponent = 47;
+constexpr uint32_t kNodeClassObject = 1;
+
+bool loggedAtInfo(int depth, const std::string& name) {
+  return depth <= 3 || name == "ApiFeeding" || name == "GetApiData" || name == "SetApiData";
+}
+
+void logFound(const NodeInfo& n) {
+  Log().Infof("Found node: %s (Path: %s, ID: %s, Class: %s)", n.BrowseName.c_str(), n.Path.c_str(), n.NodeID.c_str(),
+              NodeClassName(n.NodeClass).c_str());
+}
+
+}  // namespace
+
+struct OpcuaClient::Walk {
+  std::unordered_set<std::string> visited;
+};
+
+Result<NodeInfo> OpcuaClient::BrowseNode(const std::string& nodeID, int maxDepth) {
+  Walk walk;
+  auto id = parseNodeId(nodeID);
+  if (!id.ok()) return Error("invalid node ID " + nodeID + ": " + id.error().message(), id.error());
+
+  NodeAttributes attrs;
+  if (auto read = readNodeAttributes(*id); read.ok()) {
+    attrs = std::move(*read);
+  } else {
+    Log().Warnf("Failed to read root node attributes: %s", read.error().message().c_str());
+    attrs = {"unknown", "unknown", kNodeClassObject};
+  }
+  NodeInfo root;
+  root.NodeID = nodeID;
+  root.BrowseName = attrs.browseName;
+  root.DisplayName = attrs.displayName;
+  root.NodeClass = attrs.nodeClass;
+  root.Path = attrs.browseName;
+  logFound(root);
+  walk.visited.insert(nodeID);
+  if (maxDepth >= 0) browseNodeRecursive(root, 1, maxDepth, walk);
+  return root;
+}
+
+Result<OpcuaClient::NodeAttributes> OpcuaClient::readNodeAttributes(const opcua::NodeId& nodeId) {
+  std::vector<opcua::ReadValueId> items(3);
+  const opcua::AttributeId attributes[] = {opcua::AttributeId::BrowseName, opcua::AttributeId::DisplayName,
+                                           opcua::AttributeId::NodeClass};
+  for (size_t i = 0; i < 3; ++i) {
+    items[i].nodeId = nodeId;
+    items[i].attributeId = attributes[i];
+  }
+  auto results = read(items, opcua::TimestampsToReturn::Source);
+  if (!results.ok()) return results.error();
+  if (results->size() != 3) return Error("attribute read returned " + std::to_string(results->size()) + " results for 3");
+  NodeAttributes a;
+  const auto& r = *results;
+  if (r[0].status.isGood()) {
+    if (const auto* q = r[0].value.get<opcua::QualifiedName>()) a.browseName = q->name;
+  }
+  if (r[1].status.isGood()) {
+    if (const auto* t = r[1].value.get<opcua::LocalizedText>()) a.displayName = t->text;
+  }
+  if (r[2].status.isGood()) {
+    if (const auto* c = r[2].value.get<int32_t>()) a.nodeClass = static_cast<uint32_t>(*c);
+  }
+  if (a.browseName.empty()) a.browseName = "unknown";
+  if (a.displayName.empty()) a.displayName = a.browseName;
+  return a;
+}
+
+std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const opcua::NodeId& nodeId,
+                                                                        uint32_t referenceType,
+                                                                        const NodeInfo& parent, bool quiet,
+                                                                        bool& failed) {
+  failed = false;
+  std::vector<opcua::ReferenceDescription> refs;
+  opcua::BrowseDescription description;
+  description.nodeId = nodeId;
+  description.direction = opcua::BrowseDirection::Forward;
+  description.referenceTypeId = opcua::NodeId(0, referenceType);
+  description.includeSubtypes = true;
+  description.nodeClassMask = 255;
+  description.resultMask = 63;
+  auto first = client_ ? client_->browse({description}, 0)
+                       : opcua::Result<std::vector<opcua::BrowseResult>>(notConnectedError());
+  if (!first.ok()) {
+    if (!quiet) Log().Warnf("Failed to browse children of %s: %s", parent.NodeID.c_str(), first.error().message().c_str());
+    failed = true;
+    return refs;
+  }
+  if (first->empty()) {
+    failed = true;  // an answer without a result ends the node's expansion
+    return refs;
+  }
+  opcua::BrowseResult last = std::move(first->back());
+  refs = std::move(last.references);
+  opcua::ByteString continuation = std::move(last.continuationPoint);
+  while (!continuation.isNull && !continuation.data.empty()) {
+    if (!quiet) Log().Debugf("Fetching more references for %s (continuation point)", parent.BrowseName.c_str());
+    auto next = client_->browseNext({continuation}, false);
+    if (!next.ok()) {
+      if (!quiet) Log().Warnf("Failed to browse next for %s: %s", parent.NodeID.c_str(), next.error().message().c_str());
+      break;
+    }
+    if (next->empty()) break;
+    opcua::BrowseResult& page = next->back();
+    // A page without references would keep a broken server's loop going forever.
+    if (page.references.empty()) break;
+    std::move(page.references.begin(), page.references.end(), std::back_inserter(refs));
+    continuation = std::move(page.continuationPoint);
+  }
+  return refs;
+}
+
+void OpcuaClient::browseNodeRecursive(NodeInfo& parent, int currentDepth, int maxDepth, Walk& walk) {
+  auto id = parseNodeId(parent.NodeID);
+  if (!id.ok()) {
+    Log().Warnf("Invalid node ID %s: %s", parent.NodeID.c_str(), id.error().message().c_str());
+    return;
+  }
+  bool failed = false;
+  auto refs = collectReferences(*id, kOrganizes, parent, false, failed);
+  if (failed) return;
+  if (refs.empty()) refs = collectReferences(*id, kHasComponent, parent, true, failed);
+  if (refs.empty()) return;
+
+  Log().Debugf("Found %d children for %s", static_cast<int>(refs.size()), parent.BrowseName.c_str());
+  for (auto& ref : refs) {
+    std::string key = ref.nodeId.nodeId.toString();
+    if (walk.visited.count(key)) {
+      Log().Debugf("Skipping already visited node: %s", key.c_str());
+      continue;
+    }
+    walk.visited.insert(key);
+    NodeInfo child;
+    child.NodeID = std::move(key);
+    child.BrowseName = ref.browseName.name.empty() ? "unknown" : ref.browseName.name;
+    child.DisplayName = ref.displayName.text.empty() ? child.BrowseName : ref.displayName.text;
+    child.NodeClass = ref.nodeClass;
+    child.Path = parent.Path + "." + child.BrowseName;
+    if (loggedAtInfo(currentDepth, child.BrowseName)) logFound(child);
+    if (maxDepth == 0 || currentDepth < maxDepth) browseNodeRecursive(child, currentDepth + 1, maxDepth, walk);
+    parent.Children.push_back(std::move(child));
+  }
+  Log().Debugf("Completed browsing node %s with %d children", parent.BrowseName.c_str(),
+               static_cast<int>(parent.Children.size()));
+}
+
+}  // namespace velmora

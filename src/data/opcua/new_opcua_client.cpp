@@ -1,0 +1,57 @@
+// NewOpcuaClient: the unsecured (or secured) session of the process, its
+// keep-alive, and closing the session when the process ends on purpose.
+#include "data/opcua/opcua_client.h"
+#include "data/opcua/secured_session.h"
+#include "utils/logger/log.h"
+#include "utils/process_exit.h"
+
+namespace velmora {
+
+// Until the secured path is linked into a binary, a start with
+// opcua_tls_enabled ends with a fatal line instead of a link error.
+SecuredSettings prepareSecuredSettings(const std::string& endpointUrl) __attribute__((weak));
+
+namespace {
+
+// Leaves time of ExitProcess's budget for the other exit work.
+constexpr std::chrono::milliseconds kCloseOnExit(800);
+
+}  // namespace
+
+std::string OpcuaEndpointUrl(const GlobalConfig& config) {
+  const std::string host = config.OpcuaIpAddress.empty() ? "localhost" : config.OpcuaIpAddress;
+  const std::string port = config.OpcuaPort.empty() ? "4840" : config.OpcuaPort;
+  return "opc.tcp://" + host + ":" + port;
+}
+
+std::shared_ptr<OpcuaClient> NewOpcuaClient() { return NewOpcuaClient(GlobalConfigInstance); }
+
+std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options) {
+  const std::string endpointUrl = OpcuaEndpointUrl(config);
+  if (config.TestMode) return std::make_shared<OpcuaClient>(nullptr);
+
+  opcua::ClientConfig clientConfig;
+  clientConfig.endpointUrl = endpointUrl;
+  clientConfig.securityPolicyUri = opcua::kSecurityPolicyNoneUri;
+  clientConfig.securityMode = opcua::MessageSecurityMode::None;
+  clientConfig.identity = opcua::Identity{};  // anonymous, empty policy ID
+  if (config.OpcuaTlsEnabled) {
+    if (!prepareSecuredSettings) Log().Fatalf("%s", "this build has no secured OPC UA session");
+    applySecuredSettings(prepareSecuredSettings(endpointUrl), clientConfig);
+  }
+
+  auto client = std::make_shared<opcua::Client>(std::move(clientConfig));
+  // Registered before connecting: a session that comes up while the process
+  // is already ending is still closed.
+  OnProcessExit([weak = std::weak_ptr<opcua::Client>(client)] {
+    if (auto c = weak.lock()) c->close(kCloseOnExit);
+  });
+  if (auto err = client->connect()) Log().Panicf("%s", err.message().c_str());
+  Log().Infof("OPCUA connected");
+
+  auto wrapper = std::make_shared<OpcuaClient>(std::move(client));
+  wrapper->StartKeepAlive(options.keepAlivePeriod);
+  return wrapper;
+}
+
+}  // namespace velmora

@@ -1,0 +1,82 @@
+#include "data/opcua/opcua_client.h"
+
+#include <algorithm>
+
+#include "data/opcua/status_codes.h"
+#include "utils/logger/log.h"
+
+namespace velmora {
+
+OpcuaClient::OpcuaClient(std::shared_ptr<opcua::Client> client) : client_(std::move(client)) {}
+
+OpcuaClient::~OpcuaClient() {
+  {
+    std::lock_guard lock(keepAliveMutex_);
+    stopping_ = true;
+  }
+  keepAliveWake_.notify_all();
+  if (keepAlive_.joinable()) keepAlive_.join();
+}
+
+Result<opcua::NodeId> OpcuaClient::parseNodeId(const std::string& text) const {
+  if (text.find("nsu=") == std::string::npos) {
+    auto parsed = opcua::NodeId::parse(text);
+    if (!parsed.ok()) return Error(parsed.error().message());
+    return std::move(*parsed);
+  }
+  auto expanded = opcua::ExpandedNodeId::parse(text);
+  if (!expanded.ok()) return Error(expanded.error().message());
+  if (expanded->serverIndex != 0) return Error("node ID " + text + " names another server");
+  if (!client_) return Error(notConnectedError().message());
+  const auto namespaces = client_->namespaceArray();
+  const auto at = std::find(namespaces.begin(), namespaces.end(), expanded->namespaceUri);
+  if (at == namespaces.end()) {
+    return Error("namespace URI " + expanded->namespaceUri + " of node ID " + text +
+                 " is not in the server's namespace array");
+  }
+  opcua::NodeId id = std::move(expanded->nodeId);
+  id.namespaceIndex = static_cast<uint16_t>(at - namespaces.begin());
+  return id;
+}
+
+Result<std::vector<opcua::DataValue>> OpcuaClient::read(const std::vector<opcua::ReadValueId>& items,
+                                                        opcua::TimestampsToReturn timestamps) {
+  if (!client_) return Error(notConnectedError().message());
+  const size_t limit = client_->operationLimits().maxNodesPerRead;
+  if (limit == 0 || items.size() <= limit) {
+    auto r = client_->read(items, timestamps);
+    if (!r.ok()) return Error(r.error().message());
+    return std::move(*r);
+  }
+  std::vector<opcua::DataValue> all;
+  all.reserve(items.size());
+  for (size_t at = 0; at < items.size(); at += limit) {
+    const auto end = items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + limit));
+    std::vector<opcua::ReadValueId> part(items.begin() + static_cast<std::ptrdiff_t>(at), end);
+    auto r = client_->read(part, timestamps);
+    if (!r.ok()) return Error(r.error().message());
+    std::move(r->begin(), r->end(), std::back_inserter(all));
+  }
+  return all;
+}
+
+void OpcuaClient::StartKeepAlive(std::chrono::milliseconds period) {
+  if (!client_ || keepAlive_.joinable()) return;
+  keepAlive_ = std::thread([this, period] { keepAliveLoop(period); });
+}
+
+void OpcuaClient::keepAliveLoop(std::chrono::milliseconds period) {
+  const std::vector<opcua::ReadValueId> currentTime = {{opcua::NodeId(0, 2258), opcua::AttributeId::Value, {}, {}}};
+  for (;;) {
+    {
+      std::unique_lock lock(keepAliveMutex_);
+      if (keepAliveWake_.wait_for(lock, period, [this] { return stopping_; })) return;
+    }
+    auto r = client_->read(currentTime, opcua::TimestampsToReturn::Both);
+    if (!r.ok()) Log().Fatalf("%s", r.error().message().c_str());
+    if (r->empty()) Log().Fatalf("%s", "keep-alive read of i=2258 returned no result");
+    if (!(*r)[0].status.isGood()) Log().Fatalf("%s", opcua::Error::fromStatus((*r)[0].status.code).message().c_str());
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,87 @@
+// The gateway's one OPC UA session with the control system: node reads and
+// writes, browsing, and the keep-alive that ends the process when the server
+// is gone. Shared by every task; all operations may run at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "configs/global_config.h"
+#include "data/opcua/node_access.h"
+#include "opcua/client.h"
+
+namespace velmora {
+
+class OpcuaClient : public NodeAccess {
+ public:
+  // Over a connected stack client; nullptr gives the test-mode client,
+  // whose every operation fails with the not-connected status.
+  explicit OpcuaClient(std::shared_ptr<opcua::Client> client);
+  ~OpcuaClient() override;  // stops the keep-alive
+  OpcuaClient(const OpcuaClient&) = delete;
+  OpcuaClient& operator=(const OpcuaClient&) = delete;
+
+  Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) override;
+  Result<opcua::Variant> ReadValue(const std::string& nodeId) override;
+  std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) override;
+  Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeID) override;
+  Result<NodeInfo> BrowseNode(const std::string& nodeID, int maxDepth) override;
+
+  // Reads the server's current time (i=2258) every `period`; the first failed
+  // read, or one whose status is not Good, is logged at fatal level, which
+  // ends the process with status 1.
+  void StartKeepAlive(std::chrono::milliseconds period);
+
+  // The stack client; nullptr in test mode.
+  const std::shared_ptr<opcua::Client>& Client() const { return client_; }
+
+  // Parses a node ID text: the standard notation, or "nsu=<namespace URI>;..."
+  // resolved against the server's namespace array.
+  Result<opcua::NodeId> parseNodeId(const std::string& text) const;
+
+ private:
+  struct NodeAttributes {
+    std::string browseName;
+    std::string displayName;
+    uint32_t nodeClass = 0;
+  };
+  struct Walk;
+
+  // One Read, split into as few requests as the server's MaxNodesPerRead allows.
+  Result<std::vector<opcua::DataValue>> read(const std::vector<opcua::ReadValueId>& items,
+                                             opcua::TimestampsToReturn timestamps);
+  Result<NodeAttributes> readNodeAttributes(const opcua::NodeId& nodeId);
+  void browseNodeRecursive(NodeInfo& parent, int currentDepth, int maxDepth, Walk& walk);
+  // The references of one node for one reference type, continuations included.
+  std::vector<opcua::ReferenceDescription> collectReferences(const opcua::NodeId& nodeId, uint32_t referenceType,
+                                                             const NodeInfo& parent, bool quiet, bool& failed);
+  void keepAliveLoop(std::chrono::milliseconds period);
+
+  std::shared_ptr<opcua::Client> client_;
+
+  std::mutex keepAliveMutex_;
+  std::condition_variable keepAliveWake_;
+  bool stopping_ = false;
+  std::thread keepAlive_;
+};
+
+struct OpcuaClientOptions {
+  std::chrono::milliseconds keepAlivePeriod = std::chrono::seconds(25);
+};
+
+// Opens the process's OPC UA session from GlobalConfigInstance. In test mode
+// it returns a client without a session and touches no network. A failed
+// connect is logged at panic level (exit status 2).
+std::shared_ptr<OpcuaClient> NewOpcuaClient();
+std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options = {});
+
+// "opc.tcp://%s:%s"; an empty address is "localhost", an empty port "4840".
+std::string OpcuaEndpointUrl(const GlobalConfig& config);
+
+}  // namespace velmora

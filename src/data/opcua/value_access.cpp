@@ -1,0 +1,103 @@
+// ReadValues, ReadValue, WriteValue and ReadArrayDimensions: one request each
+// (a ReadValues above the server's MaxNodesPerRead is split by read()).
+#include "data/opcua/log_text.h"
+#include "data/opcua/opcua_client.h"
+#include "data/opcua/status_codes.h"
+#include "utils/logger/log.h"
+
+namespace velmora {
+namespace {
+
+Error statusError(const opcua::StatusCode& status) { return Error(opcua::Error::fromStatus(status.code).message()); }
+
+opcua::ReadValueId readItem(opcua::NodeId nodeId, opcua::AttributeId attribute) {
+  opcua::ReadValueId item;
+  item.nodeId = std::move(nodeId);
+  item.attributeId = attribute;
+  return item;
+}
+
+}  // namespace
+
+Result<std::vector<opcua::DataValue>> OpcuaClient::ReadValues(const std::vector<std::string>& nodeIds) {
+  std::vector<opcua::ReadValueId> items;
+  items.reserve(nodeIds.size());
+  for (const auto& text : nodeIds) {
+    auto id = parseNodeId(text);
+    if (!id.ok()) return id.error();
+    items.push_back(readItem(std::move(*id), opcua::AttributeId::Value));
+  }
+  auto results = read(items, opcua::TimestampsToReturn::Both);
+  if (!results.ok()) return results.error();
+  if (results->empty()) return results;
+  const opcua::DataValue& first = results->front();
+  if (!first.status.isGood()) return statusError(first.status);
+  if (Log().enabled(logger::Level::Debug)) {
+    Log().Debugf("ReadValues %s from %s", VariantText(first.value).c_str(), ListText(nodeIds).c_str());
+  }
+  return results;
+}
+
+Result<opcua::Variant> OpcuaClient::ReadValue(const std::string& nodeId) {
+  auto id = parseNodeId(nodeId);
+  if (!id.ok()) return id.error();
+  auto results = read({readItem(std::move(*id), opcua::AttributeId::Value)}, opcua::TimestampsToReturn::Both);
+  if (!results.ok()) return results.error();
+  if (results->empty()) return Error("read of " + nodeId + " returned no result");
+  opcua::DataValue& result = results->front();
+  if (!result.status.isGood()) return statusError(result.status);
+  if (!result.hasValue || result.value.isEmpty()) return Error("read of " + nodeId + " returned Good without a value");
+  if (Log().enabled(logger::Level::Debug)) {
+    Log().Debugf("ReadValue %s from %s", VariantText(result.value).c_str(), nodeId.c_str());
+  }
+  return std::move(result.value);
+}
+
+std::pair<uint32_t, Error> OpcuaClient::WriteValue(const std::string& nodeId, const opcua::Variant& value) {
+  auto id = parseNodeId(nodeId);
+  if (!id.ok()) return {kStatusBad, id.error()};
+  if (value.isEmpty()) return {kStatusBad, Error("cannot write an empty value to " + nodeId)};
+  opcua::WriteValue item;
+  item.nodeId = std::move(*id);
+  item.attributeId = opcua::AttributeId::Value;
+  item.value.hasValue = true;
+  item.value.value = value;
+  if (Log().enabled(logger::Level::Debug)) {
+    Log().Debugf("WriteValue %s to %s", VariantText(value).c_str(), nodeId.c_str());
+  }
+  auto results = client_ ? client_->write({item}) : opcua::Result<std::vector<opcua::StatusCode>>(notConnectedError());
+  if (!results.ok()) {
+    Log().Warnf("Write OPCUA Value failed: %s", results.error().message().c_str());
+    return {kStatusBad, Error(results.error().message())};
+  }
+  if (results->empty()) {
+    Error err("write of " + nodeId + " returned no result");
+    Log().Warnf("Write OPCUA Value failed: %s", err.message().c_str());
+    return {kStatusBad, err};
+  }
+  return {results->front().code, Error()};
+}
+
+Result<std::vector<uint32_t>> OpcuaClient::ReadArrayDimensions(const std::string& nodeID) {
+  auto id = parseNodeId(nodeID);
+  if (!id.ok()) return id.error();
+  auto results = read({readItem(std::move(*id), opcua::AttributeId::ArrayDimensions)}, opcua::TimestampsToReturn::Neither);
+  if (!results.ok()) return results.error();
+  if (results->empty()) return Error("read of the array dimensions of " + nodeID + " returned no result");
+  const opcua::DataValue& result = results->front();
+  if (!result.status.isGood()) return Error("status not OK: " + opcua::Error::fromStatus(result.status.code).message());
+  const opcua::Variant& v = result.value;
+  if (!v.isArray() || v.type() != opcua::BuiltinType::UInt32) {
+    return Error("array dimensions of " + nodeID + " are not a UInt32 array");
+  }
+  std::vector<uint32_t> dims;
+  dims.reserve(v.elements().size());
+  for (const auto& e : v.elements()) {
+    const uint32_t* d = e.get<uint32_t>();
+    if (d == nullptr) return Error("array dimensions of " + nodeID + " are not a UInt32 array");
+    dims.push_back(*d);
+  }
+  return dims;
+}
+
+}  // namespace velmora
