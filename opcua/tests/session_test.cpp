@@ -1,0 +1,219 @@
+// Session steps without a socket: CreateSession/ActivateSession contents and
+// checks with the real Basic256Sha256 policy on both sides, identity tokens,
+// and the server information read at connect.
+#include <gtest/gtest.h>
+
+#include "crypto_test_identity.h"
+#include "opcua/status_codes.h"
+#include "services/message.h"
+#include "session/server_info.h"
+#include "session/session.h"
+#include "transport/status_error.h"
+
+namespace opcua {
+namespace {
+
+using crypto::testing::testClientIdentity;
+using crypto::testing::testServerIdentity;
+
+struct Sides {
+  std::unique_ptr<SecurityPolicy> client;
+  std::unique_ptr<SecurityPolicy> server;
+};
+
+Sides secured() {
+  const auto& c = testClientIdentity();
+  const auto& s = testServerIdentity();
+  return {makeBasic256Sha256Policy({c.certificateDer, c.privateKeyPem, s.certificateDer}).value(),
+          makeBasic256Sha256Policy({s.certificateDer, s.privateKeyPem, c.certificateDer}).value()};
+}
+
+ClientConfig securedConfig() {
+  ClientConfig config;
+  config.endpointUrl = "opc.tcp://plc:4840";
+  config.securityPolicyUri = kSecurityPolicyBasic256Sha256Uri;
+  config.securityMode = MessageSecurityMode::SignAndEncrypt;
+  config.clientCertificate = testClientIdentity().certificateDer;
+  config.clientPrivateKeyPem = testClientIdentity().privateKeyPem;
+  config.serverCertificate = testServerIdentity().certificateDer;
+  return config;
+}
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+  Bytes out(a);
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+TEST(SessionTest, CreateSessionAnnouncesTheCertificatesUriAndOurSettings) {
+  Sides sides = secured();
+  Bytes nonce(32, 9);
+  auto request = buildCreateSessionRequest(securedConfig(), *sides.client, nonce);
+  EXPECT_EQ(request.clientDescription.applicationUri, "urn:test:client") << "the certificate's first URI";
+  EXPECT_EQ(request.clientDescription.applicationType, ApplicationType::Client);
+  EXPECT_EQ(request.clientCertificate.data, testClientIdentity().certificateDer);
+  EXPECT_EQ(request.clientNonce.data, nonce);
+  EXPECT_EQ(request.endpointUrl, "opc.tcp://plc:4840");
+  EXPECT_EQ(request.requestedSessionTimeout, 1200000.0);
+
+  ClientConfig plain;
+  auto unsecured = buildCreateSessionRequest(plain, *makeNonePolicy(), {});
+  EXPECT_EQ(unsecured.clientDescription.applicationUri, plain.applicationUri);
+  EXPECT_TRUE(unsecured.clientCertificate.isNull);
+}
+
+TEST(SessionTest, CreateSessionResponseIsCheckedUnderSecurity) {
+  Sides sides = secured();
+  Bytes clientNonce(32, 7);
+  auto respond = [&](auto change) {
+    CreateSessionResponse response;
+    response.sessionId = NodeId(1, 5);
+    response.authenticationToken = NodeId(1, 6);
+    response.serverNonce = ByteString{Bytes(32, 3), false};
+    response.serverCertificate = ByteString{testServerIdentity().certificateDer, false};
+    response.serverSignature.algorithm = std::string(sides.server->asymmetricSignatureAlgorithmUri());
+    response.serverSignature.signature =
+        ByteString{sides.server->asymSign(concat(testClientIdentity().certificateDer, clientNonce)).value(), false};
+    change(response);
+    return encodeMessage(response).value();
+  };
+  auto good = handleCreateSessionResponse(respond([](auto&) {}), *sides.client, MessageSecurityMode::SignAndEncrypt,
+                                          clientNonce);
+  ASSERT_TRUE(good.ok()) << good.error().message();
+  EXPECT_EQ(good->authenticationToken, NodeId(1, 6));
+  EXPECT_EQ(good->serverNonce, Bytes(32, 3));
+
+  struct Case {
+    const char* name;
+    std::function<void(CreateSessionResponse&)> change;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"short server nonce", [](auto& r) { r.serverNonce.data.resize(16); }, status::BadNonceInvalid},
+      {"signature over something else", [](auto& r) { r.serverSignature.signature.data[10] ^= 1; },
+       status::BadApplicationSignatureInvalid},
+      {"no signature", [](auto& r) { r.serverSignature = SignatureData{}; }, status::BadApplicationSignatureInvalid},
+      {"another certificate", [](auto& r) { r.serverCertificate.data = testClientIdentity().certificateDer; },
+       status::BadCertificateInvalid},
+      {"bad service result", [](auto& r) { r.responseHeader.serviceResult = StatusCode{status::BadTooManyOperations}; },
+       status::BadTooManyOperations},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result =
+        handleCreateSessionResponse(respond(c.change), *sides.client, MessageSecurityMode::SignAndEncrypt, clientNonce);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().status(), c.status) << result.error().message();
+  }
+
+  CreateSessionResponse unsigned_;
+  auto unsecured = handleCreateSessionResponse(encodeMessage(unsigned_).value(), *makeNonePolicy(),
+                                               MessageSecurityMode::None, {});
+  EXPECT_TRUE(unsecured.ok()) << "no security, nothing to check";
+}
+
+UserNameIdentityToken userToken(const ActivateSessionRequest& request) {
+  EXPECT_EQ(request.userIdentityToken.typeId, NodeId(0, UserNameIdentityToken::kBinaryEncodingId));
+  Decoder d(request.userIdentityToken.body);
+  UserNameIdentityToken token;
+  decodeBody(d, token);
+  EXPECT_TRUE(d.ok());
+  return token;
+}
+
+TEST(SessionTest, ActivateSessionSignsAndEncryptsThePassword) {
+  Sides sides = secured();
+  ClientConfig config = securedConfig();
+  config.identity.kind = Identity::Kind::UserName;
+  config.identity.policyId = "username_basic256";
+  config.identity.userName = "operator";
+  config.identity.password = "s3cret";
+  SessionState session;
+  session.serverNonce = Bytes(32, 0x44);
+  session.serverCertificate = testServerIdentity().certificateDer;
+
+  auto request = buildActivateSessionRequest(config, *sides.client, MessageSecurityMode::SignAndEncrypt, session);
+  ASSERT_TRUE(request.ok()) << request.error().message();
+  EXPECT_EQ(request->localeIds, std::vector<std::string>{"en-us"});
+  EXPECT_FALSE(sides.server->asymVerify(concat(session.serverCertificate, session.serverNonce),
+                                        request->clientSignature.signature.data))
+      << "client signature over the server's certificate and nonce";
+
+  UserNameIdentityToken token = userToken(*request);
+  EXPECT_EQ(token.policyId, "username_basic256");
+  EXPECT_EQ(token.userName, "operator");
+  EXPECT_EQ(token.encryptionAlgorithm, "http://www.w3.org/2001/04/xmlenc#rsa-oaep");
+  auto secret = sides.server->asymDecrypt(token.password.data);
+  ASSERT_TRUE(secret.ok());
+  const Bytes expected = concat(Bytes{6 + 32, 0, 0, 0, 's', '3', 'c', 'r', 'e', 't'}, session.serverNonce);
+  EXPECT_EQ(*secret, expected) << "length, password, server nonce";
+
+  // The token's own policy None wins over the channel's: the password goes in clear.
+  config.identity.tokenSecurityPolicyUri = kSecurityPolicyNoneUri;
+  auto clear = buildActivateSessionRequest(config, *sides.client, MessageSecurityMode::SignAndEncrypt, session);
+  ASSERT_TRUE(clear.ok());
+  UserNameIdentityToken clearToken = userToken(*clear);
+  EXPECT_EQ(clearToken.password.data, (Bytes{'s', '3', 'c', 'r', 'e', 't'}));
+  EXPECT_TRUE(clearToken.encryptionAlgorithm.empty());
+
+  // A token policy with encryption on an unsecured channel still encrypts.
+  config.identity.tokenSecurityPolicyUri = kSecurityPolicyBasic256Sha256Uri;
+  auto overNone = buildActivateSessionRequest(config, *makeNonePolicy(), MessageSecurityMode::None, session);
+  ASSERT_TRUE(overNone.ok()) << overNone.error().message();
+  EXPECT_EQ(sides.server->asymDecrypt(userToken(*overNone).password.data).value(), expected);
+}
+
+TEST(SessionTest, AnonymousTokenCarriesThePolicyId) {
+  ClientConfig config;
+  config.identity.policyId = "anon";
+  auto request = buildActivateSessionRequest(config, *makeNonePolicy(), MessageSecurityMode::None, SessionState{});
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->userIdentityToken.typeId, NodeId(0, AnonymousIdentityToken::kBinaryEncodingId));
+  Decoder d(request->userIdentityToken.body);
+  AnonymousIdentityToken token;
+  decodeBody(d, token);
+  EXPECT_EQ(token.policyId, "anon");
+  EXPECT_TRUE(request->clientSignature.signature.isNull);
+}
+
+TEST(SessionTest, ServerInfoGivesNamespacesAndLimits) {
+  ReadRequest request = buildServerInfoRead();
+  ASSERT_EQ(request.nodesToRead.size(), 4u);
+  EXPECT_EQ(request.nodesToRead[0].nodeId, NodeId(0, 2255));
+  EXPECT_EQ(request.nodesToRead[1].nodeId, NodeId(0, 11705));
+  EXPECT_EQ(request.nodesToRead[2].nodeId, NodeId(0, 11707));
+  EXPECT_EQ(request.nodesToRead[3].nodeId, NodeId(0, 11710));
+
+  auto value = [](Variant v) {
+    DataValue d;
+    d.hasValue = true;
+    d.value = std::move(v);
+    return d;
+  };
+  DataValue unknown;
+  unknown.hasStatus = true;
+  unknown.status = StatusCode{status::BadNodeIdUnknown};
+  ReadResponse response;
+  response.results = {value(Variant::array(BuiltinType::String, {Variant::scalar(std::string("http://opcfoundation.org/UA/")),
+                                                                  Variant::scalar(std::string("urn:plc"))})),
+                      value(Variant::scalar(uint32_t{1000})), unknown, value(Variant::scalar(int32_t{5}))};
+  auto info = parseServerInfo(response);
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ(info->namespaceArray, (std::vector<std::string>{"http://opcfoundation.org/UA/", "urn:plc"}));
+  EXPECT_EQ(info->operationLimits.maxNodesPerRead, 1000u);
+  EXPECT_EQ(info->operationLimits.maxNodesPerWrite, 0u) << "unpublished";
+  EXPECT_EQ(info->operationLimits.maxNodesPerBrowse, 0u) << "not a UInt32";
+
+  ReadResponse noNamespaces = response;
+  noNamespaces.results[0] = unknown;
+  EXPECT_EQ(parseServerInfo(noNamespaces).error().status(), status::BadNodeIdUnknown);
+  ReadResponse wrongType = response;
+  wrongType.results[0] = value(Variant::scalar(std::string("x")));
+  EXPECT_FALSE(parseServerInfo(wrongType).ok());
+  ReadResponse short_ = response;
+  short_.results.pop_back();
+  EXPECT_FALSE(parseServerInfo(short_).ok());
+}
+
+}  // namespace
+}  // namespace opcua
