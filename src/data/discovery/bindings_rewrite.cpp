@@ -8,12 +8,9 @@
 #include <cstring>
 
 #include "configs/service_config.h"
+#include "configs/service_file.h"
 #include "data/discovery/yaml_tree.h"
 #include "utils/logger/log.h"
-
-namespace velmora {
-std::string GetServiceFile();
-}
 
 namespace velmora::discovery {
 namespace {
