@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "configs/service_config.h"
+#include "configs/service_file.h"
 #include "data/discovery/bindings_report.h"
 #include "data/discovery/bindings_rewrite.h"
 #include "data/discovery/yaml_tree.h"
@@ -116,6 +117,28 @@ TEST_F(BindingsFileTest, ScalarsKeepTheirMeaning) {
             "a: \"30\"\nb: \"yes\"\nc: on\nd: 0x1F\ne: \"\"\nf: null\ng: 'x: y'\nh: '#tag'\n"
             "i: |\n  line one\n  line two\nj: café\nk: []\nl: {}\nm: v\n\"n\": v\no: ' lead'\n"
             "p: \"tab\\there\"\nq: '- dash'\nr: 1.5\ns: ns=3;s=\"example\".\"example\"\n");
+}
+
+TEST_F(BindingsFileTest, RewrittenFileLoadsToTheSameValues) {
+  write("discovery:\n  enabled: yes\n  autoUpdate: on\n  maxDepth: 3\n  rootNodeId: \"1234\"\n"
+        "publishingValues:\n- topic: \"42\"\n  interval_s: 5\n  endpoints:\n  - title: 'yes'\n    datatype: Int\n"
+        "    nodeId: ns=2;s=a\nsystemMapping:\n  Korlan2: 2\n  Korlan10: 10\n");
+  ConfigPaths paths;
+  paths.configDir = dir_.string();
+  paths.stateDir = (dir_ / "state").string();
+  paths.workingDir = dir_.string();
+  auto [before, beforeErr] = LoadConfig(paths);
+  ASSERT_FALSE(beforeErr) << beforeErr.message();
+  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, file_));
+  auto [after, afterErr] = LoadConfig(paths);
+  ASSERT_FALSE(afterErr) << afterErr.message() << "\n" << read();
+  EXPECT_TRUE(after.Discovery.Enabled);
+  EXPECT_TRUE(after.Discovery.AutoUpdate);
+  EXPECT_EQ(after.Discovery.RootNodeID, "1234");
+  ASSERT_EQ(after.PublishValueBindings.size(), 1u);
+  EXPECT_EQ(after.PublishValueBindings[0].Topic, "42");
+  EXPECT_EQ(after.PublishValueBindings[0].Endpoints[0].Title, "yes");
+  EXPECT_EQ(after.SystemMapping, before.SystemMapping);
 }
 
 TEST_F(BindingsFileTest, KeysSortDigitRunsByValue) {
