@@ -7,10 +7,6 @@
 
 namespace velmora {
 
-// Until the secured path is linked into a binary, a start with
-// opcua_tls_enabled ends with a fatal line instead of a link error.
-SecuredSettings prepareSecuredSettings(const std::string& endpointUrl) __attribute__((weak));
-
 namespace {
 
 // Leaves time of ExitProcess's budget for the other exit work.
@@ -36,7 +32,6 @@ std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const Op
   clientConfig.securityMode = opcua::MessageSecurityMode::None;
   clientConfig.identity = opcua::Identity{};  // anonymous, empty policy ID
   if (config.OpcuaTlsEnabled) {
-    if (!prepareSecuredSettings) Log().Fatalf("%s", "this build has no secured OPC UA session");
     applySecuredSettings(prepareSecuredSettings(endpointUrl), clientConfig);
   }
 

@@ -1,0 +1,173 @@
+// BrowseNode against the simulator's BrowseTests folder (tests/sim/README.md).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sim_session.h"
+#include "utils/logger/log_capture.h"
+
+namespace velmora::test {
+namespace {
+
+std::vector<std::string> Names(const NodeInfo& n) {
+  std::vector<std::string> names;
+  for (const auto& c : n.Children) names.push_back(c.BrowseName);
+  return names;
+}
+
+const NodeInfo* Child(const NodeInfo& n, const std::string& name) {
+  for (const auto& c : n.Children) {
+    if (c.BrowseName == name) return &c;
+  }
+  return nullptr;
+}
+
+// The deepest chain below `n` through children named Level<k>.
+int ChainDepth(const NodeInfo& n) {
+  for (const auto& c : n.Children) {
+    if (c.BrowseName.rfind("Level", 0) == 0) return 1 + ChainDepth(c);
+  }
+  return 0;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class BrowseTest : public SimSessionTest {
+ protected:
+  void SetUp() override {
+    SimSessionTest::SetUp();
+    level_ = Log().level();
+    Log().setLevel(logger::Level::Debug);
+  }
+  void TearDown() override { Log().setLevel(level_); }
+  logger::Level level_ = logger::Level::Info;
+};
+
+TEST_F(BrowseTest, DepthLimits) {
+  const std::vector<std::string> top = {"Big", "Mixed", "ComponentsOnly", "PropertiesOnly", "Shared", "Level1"};
+  struct Case {
+    int maxDepth;
+    size_t children;
+    int chain;  // levels of Level1..Level5 returned
+  };
+  for (const Case& c : {Case{-1, 0, 0}, Case{1, top.size(), 1}, Case{2, top.size(), 2}, Case{0, top.size(), 5}}) {
+    SCOPED_TRACE(c.maxDepth);
+    sim_->ClearLog();
+    auto root = client_->BrowseNode("ns=1;s=BrowseTests", c.maxDepth);
+    ASSERT_TRUE(root.ok()) << root.error().message();
+    EXPECT_EQ(root->NodeID, "ns=1;s=BrowseTests");
+    EXPECT_EQ(root->BrowseName, "BrowseTests");
+    EXPECT_EQ(root->Path, "BrowseTests");
+    EXPECT_EQ(root->NodeClass, 1u);
+    EXPECT_EQ(root->Children.size(), c.children);
+    EXPECT_EQ(ChainDepth(*root), c.chain);
+    if (c.maxDepth == -1) {
+      EXPECT_EQ(CountRequests("Browse"), 0u);
+    } else {
+      EXPECT_EQ(Names(*root), top);
+    }
+  }
+}
+
+TEST_F(BrowseTest, ChildRecordsCarryIdsPathsAndClasses) {
+  auto root = client_->BrowseNode("ns=1;s=BrowseTests", 3);
+  ASSERT_TRUE(root.ok());
+  const NodeInfo* level1 = Child(*root, "Level1");
+  ASSERT_NE(level1, nullptr);
+  ASSERT_EQ(level1->Children.size(), 1u);
+  const NodeInfo& level2 = level1->Children[0];
+  EXPECT_EQ(level2.NodeID, "ns=1;s=BrowseTests.Level1.Level2");
+  EXPECT_EQ(level2.Path, "BrowseTests.Level1.Level2");
+  EXPECT_EQ(level2.DisplayName, "Level2");
+  EXPECT_EQ(level2.NodeClass, 1u);
+  ASSERT_EQ(level2.Children.size(), 1u);
+  EXPECT_TRUE(level2.Children[0].Children.empty());  // depth 3 ends at Level3
+
+  const NodeInfo* mixed = Child(*root, "Mixed");
+  ASSERT_NE(mixed, nullptr);
+  // Organizes wins: the HasComponent targets CompX and CompY are not children.
+  EXPECT_EQ(Names(*mixed), (std::vector<std::string>{"FolderA", "FolderB"}));
+}
+
+TEST_F(BrowseTest, HasComponentOnlyWhereNoOrganizes) {
+  auto comps = client_->BrowseNode("ns=1;s=BrowseTests.ComponentsOnly", 0);
+  ASSERT_TRUE(comps.ok());
+  ASSERT_EQ(Names(*comps), (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_EQ(Names(comps->Children[0]), (std::vector<std::string>{"Value"}));
+  EXPECT_EQ(comps->Children[0].Children[0].NodeClass, 2u);
+  EXPECT_EQ(comps->Children[0].Children[0].Path, "ComponentsOnly.C1.Value");
+
+  // The interface folder the way discovery walks it.
+  auto api = client_->BrowseNode("ns=1;s=ApiFeeding", 2);
+  ASSERT_TRUE(api.ok());
+  ASSERT_EQ(Names(*api), (std::vector<std::string>{"GetApiData", "SetApiData"}));
+  EXPECT_EQ(Names(api->Children[0]), (std::vector<std::string>{"requestStatus", "state", "system", "systems"}));
+  EXPECT_EQ(api->Children[1].Children[1].NodeID, "ns=1;s=ApiFeeding.SetApiData.command");
+
+  // Only HasProperty references: no children, after one Browse of each kind.
+  sim_->ClearLog();
+  auto props = client_->BrowseNode("ns=1;s=BrowseTests.PropertiesOnly", 1);
+  ASSERT_TRUE(props.ok());
+  EXPECT_TRUE(props->Children.empty());
+  EXPECT_EQ(CountRequests("Browse"), 2u);
+}
+
+TEST_F(BrowseTest, LargeFolderIsFetchedWithBrowseNext) {
+  logger::LogCapture capture;
+  auto big = client_->BrowseNode("ns=1;s=BrowseTests.Big", 1);
+  ASSERT_TRUE(big.ok());
+  ASSERT_EQ(big->Children.size(), 1500u);
+  for (size_t i = 0; i < big->Children.size(); ++i) {
+    std::string number = std::to_string(i + 1);
+    ASSERT_EQ(big->Children[i].BrowseName, "Item" + std::string(4 - number.size(), '0') + number);
+  }
+  EXPECT_EQ(CountRequests("BrowseNext"), 1u);
+  EXPECT_TRUE(capture.contains("Fetching more references for Big (continuation point)"));
+  EXPECT_TRUE(Has(capture.messages(logger::Level::Debug), "Found 1500 children for Big"));
+}
+
+TEST_F(BrowseTest, NodeReachedTwiceIsListedOnceUnderTheFirstRoute) {
+  logger::LogCapture capture;
+  auto shared = client_->BrowseNode("ns=1;s=BrowseTests.Shared", 0);
+  ASSERT_TRUE(shared.ok());
+  ASSERT_EQ(Names(*shared), (std::vector<std::string>{"Left", "Right"}));
+  EXPECT_EQ(Names(shared->Children[0]), (std::vector<std::string>{"Common"}));
+  EXPECT_EQ(Names(shared->Children[0].Children[0]), (std::vector<std::string>{"Leaf"}));
+  EXPECT_TRUE(shared->Children[1].Children.empty());
+  EXPECT_TRUE(Has(capture.messages(logger::Level::Debug), "Skipping already visited node: ns=1;s=BrowseTests.Shared.Common"));
+}
+
+TEST_F(BrowseTest, InfoLinesStopBelowDepthThree) {
+  logger::LogCapture capture;
+  ASSERT_TRUE(client_->BrowseNode("ns=1;s=BrowseTests.Level1", 0).ok());
+  const auto info = capture.messages(logger::Level::Info);
+  EXPECT_TRUE(Has(info, "Found node: Level1 (Path: Level1, ID: ns=1;s=BrowseTests.Level1, Class: NodeClassObject)"));
+  EXPECT_TRUE(Has(info, "Found node: Level4 (Path: Level1.Level2.Level3.Level4, ID: "
+                        "ns=1;s=BrowseTests.Level1.Level2.Level3.Level4, Class: NodeClassObject)"));
+  EXPECT_FALSE(capture.contains("Found node: Level5"));
+  EXPECT_TRUE(Has(capture.messages(logger::Level::Debug), "Completed browsing node Level1 with 1 children"));
+}
+
+TEST_F(BrowseTest, MissingStartNodeGivesAnEmptyUnknownRecordQuietly) {
+  logger::LogCapture capture;
+  auto missing = client_->BrowseNode("ns=1;s=NoSuchNode", 0);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->BrowseName, "unknown");
+  EXPECT_EQ(missing->DisplayName, "unknown");
+  EXPECT_EQ(missing->NodeClass, 0u);
+  EXPECT_TRUE(missing->Children.empty());
+  EXPECT_EQ(capture.count(logger::Level::Warning), 0u);
+}
+
+TEST_F(BrowseTest, UnparsableStartNodeIsTheOnlyError) {
+  auto r = client_->BrowseNode("ns=1;x=bad", 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("invalid node ID ns=1;x=bad: ", 0), 0u) << r.error().message();
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_TRUE(r.error().message().ends_with(r.error().cause()->message()));
+}
+
+}  // namespace
+}  // namespace velmora::test

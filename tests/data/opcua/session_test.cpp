@@ -1,0 +1,154 @@
+// NewOpcuaClient: test mode, the connect failure, the keep-alive and the
+// simulator's handshakes as the gateway's activities drive them.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "data/opcua/status_codes.h"
+#include "sim_session.h"
+#include "utils/logger/log_capture.h"
+
+namespace velmora::test {
+namespace {
+
+using opcua::Variant;
+
+// A loopback port nobody listens on.
+uint16_t ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(OpcuaEndpointUrlTest, EmptyAddressAndPortFallBackToLocalDefaults) {
+  GlobalConfig config;
+  config.OpcuaIpAddress = "";
+  config.OpcuaPort = "";
+  EXPECT_EQ(OpcuaEndpointUrl(config), "opc.tcp://localhost:4840");
+  config.OpcuaIpAddress = "10.0.0.7";
+  config.OpcuaPort = "4841";
+  EXPECT_EQ(OpcuaEndpointUrl(config), "opc.tcp://10.0.0.7:4841");
+}
+
+TEST(OpcuaTestModeTest, EveryOperationFailsNotConnected) {
+  GlobalConfig config;
+  config.TestMode = true;
+  config.OpcuaPort = std::to_string(ClosedPort());  // nothing is dialled
+  logger::LogCapture capture;
+  auto client = NewOpcuaClient(config);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->Client(), nullptr);
+  EXPECT_TRUE(capture.entries().empty());
+
+  const std::string notConnected = "StatusBadServerNotConnected (0x800D0000)";
+  auto values = client->ReadValues({"ns=1;s=A"});
+  ASSERT_FALSE(values.ok());
+  EXPECT_NE(values.error().message().find(notConnected), std::string::npos) << values.error().message();
+  auto value = client->ReadValue("nsu=urn:x;s=A");
+  ASSERT_FALSE(value.ok());
+  EXPECT_NE(value.error().message().find(notConnected), std::string::npos) << value.error().message();
+  auto dims = client->ReadArrayDimensions("ns=1;s=A");
+  ASSERT_FALSE(dims.ok());
+  EXPECT_NE(dims.error().message().find(notConnected), std::string::npos);
+  auto [status, err] = client->WriteValue("ns=1;s=A", Variant::scalar<uint16_t>(10));
+  EXPECT_EQ(status, kStatusBad);
+  EXPECT_NE(err.message().find(notConnected), std::string::npos);
+
+  // Browsing never fails as a whole: the walk logs and returns the bare start node.
+  auto node = client->BrowseNode("ns=1;s=ServerInterfaces", 2);
+  ASSERT_TRUE(node.ok());
+  EXPECT_EQ(node->BrowseName, "unknown");
+  EXPECT_EQ(node->NodeClass, 1u);
+  EXPECT_TRUE(node->Children.empty());
+  EXPECT_TRUE(capture.contains("Failed to read root node attributes: "));
+  EXPECT_TRUE(capture.contains("Failed to browse children of ns=1;s=ServerInterfaces: "));
+}
+
+TEST(OpcuaSessionExitTest, ConnectFailurePanicsWithStatusTwo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GlobalConfig config;
+  config.OpcuaIpAddress = "127.0.0.1";
+  config.OpcuaPort = std::to_string(ClosedPort());
+  EXPECT_EXIT(NewOpcuaClient(config), ::testing::ExitedWithCode(2), "");
+}
+
+TEST(OpcuaSessionExitTest, KeepAliveEndsTheProcessWhenTheServerStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Runs in the death-test child only: it starts its own simulator, connects,
+  // kills the simulator and waits for the keep-alive to end the process.
+  EXPECT_EXIT(
+      {
+        OpcuaSim sim;
+        if (!sim.Start()) {
+          std::fprintf(stderr, "simulator did not start: %s\n", sim.LastError().c_str());
+          std::_Exit(3);
+        }
+        auto client = NewOpcuaClient(SimConfig(sim), {std::chrono::milliseconds(500)});
+        std::fprintf(stderr, "connected\n");
+        kill(sim.Pid(), SIGKILL);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(1), "connected");
+}
+
+using HandshakeTest = SimSessionTest;
+
+// The simulator's answers, as the status export and the command handling see them.
+TEST_F(HandshakeTest, ControllerAnswersPerSystemAndCommand) {
+  ASSERT_TRUE(sim_->SetConfig(R"({"systems": 4, "answerDelayMs": 50,
+      "status": {"bySystem": {"2": {"answer": 40}, "3": {"answer": "none"}, "4": {"state": 17}}},
+      "command": {"byCommand": {"9": {"answer": 40}}}})"))
+      << sim_->LastError();
+  struct Case {
+    const char* set;
+    int16_t system;
+    int16_t command;  // SetApiData only
+    uint16_t answer;
+    int state;  // GetApiData with answer 30 only
+  };
+  const Case cases[] = {
+      {"GetApiData", 1, 0, 30, 1}, {"GetApiData", 2, 0, 40, -1}, {"GetApiData", 3, 0, 10, -1},
+      {"GetApiData", 4, 0, 30, 17}, {"SetApiData", 1, 9, 40, -1}, {"SetApiData", 1, 2, 30, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.set) + " system " + std::to_string(c.system));
+    const std::string base = std::string("ns=1;s=ApiFeeding.") + c.set + ".";
+    client_->WriteValue(base + "requestStatus", Variant::scalar<uint16_t>(0));
+    client_->WriteValue(base + "system", Variant::scalar<int16_t>(c.system));
+    if (std::string(c.set) == "SetApiData") client_->WriteValue(base + "command", Variant::scalar<int16_t>(c.command));
+    client_->WriteValue(base + "requestStatus", Variant::scalar<uint16_t>(10));
+    uint16_t seen = 0;
+    for (int i = 0; i < 100; ++i) {  // the answer comes after 50 ms; allow 10 s
+      auto v = client_->ReadValue(base + "requestStatus");
+      ASSERT_TRUE(v.ok()) << v.error().message();
+      seen = *v->get<uint16_t>();
+      if (seen != 10) break;
+      if (c.answer == 10 && i == 5) break;  // no answer: half a second is proof enough
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(seen, c.answer);
+    if (c.state >= 0) {
+      auto state = client_->ReadValue(base + "state");
+      ASSERT_TRUE(state.ok());
+      EXPECT_EQ(*state->get<int16_t>(), c.state);
+    }
+  }
+  auto dims = client_->ReadArrayDimensions("ns=1;s=ApiFeeding.GetApiData.systems");
+  ASSERT_TRUE(dims.ok());
+  EXPECT_EQ(*dims, (std::vector<uint32_t>{4}));
+  ASSERT_TRUE(sim_->SetConfig("{}"));
+}
+
+}  // namespace
+}  // namespace velmora::test
