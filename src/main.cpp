@@ -1,7 +1,81 @@
 // The gateway's entry point: the start-up order, nothing else.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "broker/mqtt_client.h"
+#include "configs/configs.h"
+#include "configs/global_config.h"
+#include "configs/service_config.h"
+#include "configs/service_file.h"
+#include "data/discovery/discovery_run.h"
+#include "data/opcua/opcua_client.h"
+#include "service/velmora_service.h"
 #include "utils/logger/log.h"
+#include "utils/logger/logger_setup.h"
+#include "utils/process_exit.h"
+
+using namespace velmora;
+
+namespace {
+
+// Runs discovery (when enabled with autoUpdate) and the reachability check;
+// ends the process with status 1 when configured nodes cannot be read.
+void discoverAndCheckBindings(NodeAccess& opcua) {
+  const DiscoveryConfig& discovery = ServiceConfigInstance->Discovery;
+  Log().Infof("Starting auto-discovery...");
+  if (discovery.AutoUpdate) {
+    if (Error err = discovery::DiscoverAndUpdateConfig(opcua, discovery.RootNodeID,
+                                                       static_cast<int>(discovery.MaxDepth))) {
+      Log().Errorf("Failed to discover and update config: %s", err.message().c_str());
+    } else {
+      Log().Infof("Node discovery completed successfully");
+    }
+  }
+  auto [reachable, unreachable] = discovery::CheckNodeIDsReachable(opcua);
+  if (!reachable) {
+    std::string list;
+    for (const auto& id : unreachable) list += (list.empty() ? "" : " ") + id;
+    Log().Errorf("NodeIDs not reachable after discovery: [%s]", list.c_str());
+    Log().Errorf("Exiting due to unreachable NodeIDs");
+    ExitProcess(1);
+  }
+}
+
+}  // namespace
 
 int main() {
-  velmora::Log().Infof("Starting Velmora Feeding Interface");
-  return 0;
+  // SIGINT is taken by the wait at the end; every thread started from here on
+  // inherits the blocked mask, so the signal is never delivered elsewhere.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+
+  SetupGlobalConfig();
+  SetupServiceConfig();
+  if (!ServiceConfigInstance) return 1;  // the loader has said why
+  SetupLogger(GlobalConfigInstance);
+
+  Log().Infof("Starting Velmora Feeding Interface");
+
+  std::shared_ptr<OpcuaClient> opcua = NewOpcuaClient();
+
+  auto mqtt = NewMqttClient();
+  if (!mqtt) {
+    std::fprintf(stderr, "%s\n", mqtt.error().message().c_str());
+    ExitProcess(2);
+  }
+
+  if (ServiceConfigInstance->Discovery.Enabled && !GlobalConfigInstance.TestMode) {
+    discoverAndCheckBindings(*opcua);
+  }
+
+  VelmoraService service(opcua, *mqtt);
+  StartActivities(service, *ServiceConfigInstance);
+
+  int signal = 0;
+  sigwait(&interrupt, &signal);
+  Log().Infof("Recieved terminate, graceful shutdown%s", "interrupt");
+  ExitProcess(0);
 }
