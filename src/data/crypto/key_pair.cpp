@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -31,6 +32,21 @@ std::unique_ptr<BIO, BioFree> memoryBio(const std::string& data) {
 void wipe(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
+}
+
+std::string firstUri(X509* cert) {
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  std::string uri;
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type == GEN_URI) {
+      const ASN1_IA5STRING* text = name->d.uniformResourceIdentifier;
+      uri.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)), static_cast<size_t>(ASN1_STRING_length(text)));
+      break;
+    }
+  }
+  GENERAL_NAMES_free(names);
+  return uri;
 }
 
 }  // namespace
@@ -72,6 +88,7 @@ Result<ClientKeyPair> LoadX509KeyPair(const std::string& certFile, const std::st
   unsigned char* out = pair.CertificateDer.data();
   i2d_X509(cert.get(), &out);
   pair.PrivateKeyPem = std::move(*keyText);
+  pair.ApplicationURI = firstUri(cert.get());
   return pair;
 }
 

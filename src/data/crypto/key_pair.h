@@ -12,6 +12,7 @@ namespace velmora {
 struct ClientKeyPair {
   std::vector<uint8_t> CertificateDer;  // the first certificate of the file
   std::string PrivateKeyPem;            // the RSA private key, as PEM
+  std::string ApplicationURI;           // the certificate's first URI name; empty without one
 };
 
 // Reads the PEM certificate file and the PEM private key file. Fails when

@@ -1,0 +1,32 @@
+#include "data/crypto/endpoint_selection.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+std::string SecurityPolicyURI(const std::string& policyName) {
+  return "http://opcfoundation.org/UA/SecurityPolicy#" + policyName;
+}
+
+Result<opcua::EndpointDescription> SelectEndpoint(const std::vector<opcua::EndpointDescription>& endpoints,
+                                                  const std::string& policyName, opcua::MessageSecurityMode mode) {
+  std::vector<const opcua::EndpointDescription*> sorted;
+  for (const auto& e : endpoints) sorted.push_back(&e);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* a, const auto* b) { return a->securityLevel > b->securityLevel; });
+  const std::string uri = SecurityPolicyURI(policyName);
+  for (const auto* e : sorted) {
+    if (e->securityPolicyUri == uri && e->securityMode == mode) return *e;
+  }
+  return Error("no endpoint with security policy " + uri + " and mode " +
+               std::string(opcua::messageSecurityModeName(mode)));
+}
+
+const opcua::UserTokenPolicy* FirstUserNameTokenPolicy(const opcua::EndpointDescription& endpoint) {
+  for (const auto& token : endpoint.userIdentityTokens) {
+    if (token.tokenType == opcua::UserTokenType::UserName) return &token;
+  }
+  return nullptr;
+}
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+// The secured session's set-up steps with their inputs spelled out, so tests
+// can point the trust list and the certificate files at temporary folders.
+// secured_session.cpp calls it with the fixed values of the process.
+#pragma once
+
+#include <string>
+
+#include "data/opcua/secured_session.h"
+
+namespace velmora {
+
+struct SecuredSessionInputs {
+  std::string userName;
+  std::string password;
+  std::string configDir;  // holds pki/trusted and pki/rejected
+  std::string certFile = "cert.pem";
+  std::string keyFile = "key.pem";
+};
+
+// Discovers the endpoints at `endpointUrl`, selects Basic256Sha256 with
+// SignAndEncrypt, checks the server certificate against the trust list,
+// makes and loads the client certificate and key, and returns the settings.
+// Every failure that ends the start is logged at fatal level.
+SecuredSettings PrepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs);
+
+}  // namespace velmora

@@ -1,0 +1,20 @@
+// The secured path of NewOpcuaClient, with the fixed values of the process:
+// the trust list in the configuration directory, "cert.pem" and "key.pem" in
+// the working directory.
+#include "data/opcua/secured_session.h"
+
+#include "configs/config_paths.h"
+#include "configs/global_config.h"
+#include "data/crypto/secured_settings.h"
+
+namespace velmora {
+
+SecuredSettings prepareSecuredSettings(const std::string& endpointUrl) {
+  SecuredSessionInputs inputs;
+  inputs.userName = GlobalConfigInstance.OpcuaUsername;
+  inputs.password = GlobalConfigInstance.OpcuaPassword;
+  inputs.configDir = DefaultConfigPaths().configDir;
+  return PrepareSecuredSettings(endpointUrl, inputs);
+}
+
+}  // namespace velmora

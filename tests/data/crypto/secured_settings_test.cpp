@@ -1,0 +1,225 @@
+// The secured path of NewOpcuaClient: endpoint selection, the trust list,
+// the client certificate and the user-name login, against the simulator.
+#include "data/crypto/secured_settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "configs/config_paths.h"
+#include "configs/global_config.h"
+#include "crypto_test_files.h"
+#include "data/crypto/endpoint_selection.h"
+#include "data/crypto/generate_cert.h"
+#include "data/crypto/trust_list.h"
+#include "data/opcua/opcua_client.h"
+#include "support/opcua_sim.h"
+#include "utils/logger/log_capture.h"
+
+namespace velmora {
+namespace {
+
+using opcua::MessageSecurityMode;
+using testing::readText;
+using testing::TempDir;
+
+constexpr const char* kUser = "operator";
+constexpr const char* kPassword = "pellets-at-dawn-17";
+const std::string kSignAndEncryptLine =
+    std::string("*") + opcua::kSecurityPolicyBasic256Sha256Uri + "MessageSecurityModeSignAndEncrypt";
+
+opcua::EndpointDescription endpoint(const std::string& policy, MessageSecurityMode mode, uint8_t level,
+                                    const std::string& url) {
+  opcua::EndpointDescription e;
+  e.securityPolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#" + policy;
+  e.securityMode = mode;
+  e.securityLevel = level;
+  e.endpointUrl = url;
+  return e;
+}
+
+TEST(SelectEndpoint, TakesTheHighestLevelOfTheRightPolicyAndMode) {
+  using M = MessageSecurityMode;
+  struct Case {
+    const char* name;
+    std::vector<opcua::EndpointDescription> offered;
+    std::string chosen;  // endpointUrl of the expected one; empty: none fits
+  } cases[] = {
+      {"higher level wins",
+       {endpoint("Basic256Sha256", M::SignAndEncrypt, 3, "low"), endpoint("Basic256Sha256", M::SignAndEncrypt, 9, "high")},
+       "high"},
+      {"first of equal levels",
+       {endpoint("Basic256Sha256", M::SignAndEncrypt, 5, "first"), endpoint("Basic256Sha256", M::SignAndEncrypt, 5, "second")},
+       "first"},
+      {"mode must match",
+       {endpoint("Basic256Sha256", M::Sign, 9, "sign"), endpoint("None", M::None, 0, "none")},
+       ""},
+      {"policy must match exactly",
+       {endpoint("Basic256", M::SignAndEncrypt, 9, "old"), endpoint("Aes256_Sha256_RsaPss", M::SignAndEncrypt, 20, "pss"),
+        endpoint("Basic256Sha256", M::SignAndEncrypt, 1, "right")},
+       "right"},
+      {"nothing offered", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chosen = SelectEndpoint(c.offered, "Basic256Sha256", M::SignAndEncrypt);
+    if (c.chosen.empty()) {
+      EXPECT_FALSE(chosen.ok());
+    } else {
+      ASSERT_TRUE(chosen.ok()) << chosen.error().message();
+      EXPECT_EQ(chosen->endpointUrl, c.chosen);
+    }
+  }
+}
+
+// A secured simulator, a configuration directory whose trust list holds its
+// certificate, and a working directory for cert.pem and key.pem.
+class SecuredSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::OpcuaSimOptions options;
+    options.secure = true;
+    options.allowAnonymous = false;
+    options.users = {{kUser, kPassword}};
+    sim_ = new test::OpcuaSim(options);
+    if (!sim_->Start()) ADD_FAILURE() << sim_->LastError();
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    if (!sim_->Running()) GTEST_SKIP() << "simulator did not start";
+    std::filesystem::create_directories(config_ / "pki/trusted");
+    std::filesystem::copy_file(sim_->ServerCertPath(), config_ / "pki/trusted/sim.der");
+  }
+
+  SecuredSessionInputs inputs(const std::string& password = kPassword) const {
+    SecuredSessionInputs in;
+    in.userName = kUser;
+    in.password = password;
+    in.configDir = config_.path().string();
+    in.certFile = work_ / "cert.pem";
+    in.keyFile = work_ / "key.pem";
+    return in;
+  }
+
+  static inline test::OpcuaSim* sim_ = nullptr;
+  TempDir config_;
+  TempDir work_;
+};
+
+TEST_F(SecuredSessionTest, PreparesTheSignAndEncryptSettingsAndConnects) {
+  logger::LogCapture log;
+  SecuredSettings settings = PrepareSecuredSettings(sim_->EndpointUrl(), inputs());
+
+  EXPECT_EQ(settings.securityPolicyUri, opcua::kSecurityPolicyBasic256Sha256Uri);
+  EXPECT_EQ(settings.securityMode, MessageSecurityMode::SignAndEncrypt);
+  const std::string serverCertificate = readText(sim_->ServerCertPath());
+  EXPECT_EQ(settings.serverCertificate, std::vector<uint8_t>(serverCertificate.begin(), serverCertificate.end()));
+  EXPECT_EQ(settings.identity.kind, opcua::Identity::Kind::UserName);
+  EXPECT_EQ(settings.identity.userName, kUser);
+  EXPECT_FALSE(settings.identity.policyId.empty());  // from the endpoint's user-name token policy
+  EXPECT_EQ(settings.applicationUri, ApplicationURI());
+  EXPECT_FALSE(settings.clientCertificate.empty());
+  EXPECT_EQ(settings.clientPrivateKeyPem, readText(work_ / "key.pem"));
+
+  auto info = log.messages(logger::Level::Info);
+  auto at = [&](const std::string& line) { return std::find(info.begin(), info.end(), line) - info.begin(); };
+  EXPECT_LT(at(kSignAndEncryptLine), at("wrote " + (work_ / "cert.pem") + "\n"));
+  EXPECT_LT(at("wrote " + (work_ / "key.pem") + "\n"),
+            at("Loading cert/key from " + (work_ / "cert.pem") + "/" + (work_ / "key.pem")));
+  EXPECT_LT(at("Loading cert/key from " + (work_ / "cert.pem") + "/" + (work_ / "key.pem")),
+            static_cast<long>(info.size()));
+  for (const auto& e : log.entries()) EXPECT_EQ(e.message.find(kPassword), std::string::npos) << e.message;
+
+  opcua::ClientConfig config;
+  config.endpointUrl = sim_->EndpointUrl();
+  config.autoReconnect = false;
+  applySecuredSettings(settings, config);
+  auto client = std::make_shared<opcua::Client>(config);
+  opcua::Error error = client->connect();
+  ASSERT_FALSE(error) << error.message() << "\n" << sim_->StderrTail();
+  OpcuaClient wrapper(client);
+  auto [status, writeError] = wrapper.WriteValue("ns=2;s=Values.Double", opcua::Variant::scalar(2.5));
+  EXPECT_FALSE(writeError) << writeError.message();
+  EXPECT_EQ(status, 0u);
+  auto value = wrapper.ReadValue("ns=2;s=Values.Double");
+  ASSERT_TRUE(value.ok()) << value.error().message();
+  ASSERT_NE(value->get<double>(), nullptr);
+  EXPECT_EQ(*value->get<double>(), 2.5);
+  client->close();
+}
+
+TEST_F(SecuredSessionTest, UntrustedServerCertificateEndsTheStartAndIsSaved) {
+  std::filesystem::remove(config_ / "pki/trusted/sim.der");
+  std::string certificate = readText(sim_->ServerCertPath());
+  std::string thumbprint = CertificateThumbprint(std::vector<uint8_t>(certificate.begin(), certificate.end()));
+
+  EXPECT_EXIT(PrepareSecuredSettings(sim_->EndpointUrl(), inputs()), ::testing::ExitedWithCode(1),
+              "level=fatal.*server certificate " + thumbprint + " is not trusted.*" + (config_ / "pki/trusted"));
+  EXPECT_EQ(readText(config_ / ("pki/rejected/" + thumbprint + ".der")), certificate);
+  // Nothing was generated for an untrusted server.
+  EXPECT_FALSE(std::filesystem::exists(work_ / "key.pem"));
+}
+
+TEST_F(SecuredSessionTest, KeyFileThatCannotBeWrittenLeavesTheSessionWithoutKey) {
+  logger::LogCapture log;
+  SecuredSessionInputs in = inputs();
+  in.keyFile = work_ / "no-such-dir/key.pem";
+  SecuredSettings settings = PrepareSecuredSettings(sim_->EndpointUrl(), in);
+  EXPECT_TRUE(settings.clientCertificate.empty());
+  EXPECT_TRUE(settings.clientPrivateKeyPem.empty());
+  EXPECT_TRUE(log.contains("Failed to load certificate: open " + in.keyFile));
+
+  opcua::ClientConfig config;
+  config.endpointUrl = sim_->EndpointUrl();
+  config.autoReconnect = false;
+  applySecuredSettings(settings, config);
+  opcua::Client client(config);
+  EXPECT_TRUE(client.connect());  // the secured policy needs the key
+}
+
+// Through NewOpcuaClient with the process-wide settings, as the start-up runs it.
+TEST_F(SecuredSessionTest, WrongPasswordPanicsWithStatusTwo) {
+  EXPECT_EXIT(
+      {
+        ConfigPaths paths;
+        paths.configDir = config_.path().string();
+        SetDefaultConfigPaths(paths);
+        if (::chdir(work_.path().c_str()) != 0) std::_Exit(99);
+        GlobalConfigInstance.OpcuaIpAddress = "127.0.0.1";
+        GlobalConfigInstance.OpcuaPort = std::to_string(sim_->Port());
+        GlobalConfigInstance.OpcuaTlsEnabled = true;
+        GlobalConfigInstance.OpcuaUsername = kUser;
+        GlobalConfigInstance.OpcuaPassword = "wrong-guess-3141";
+        NewOpcuaClient();
+      },
+      ::testing::ExitedWithCode(2), "level=panic");
+  EXPECT_TRUE(std::filesystem::exists(work_ / "cert.pem"));  // made in the working directory
+}
+
+TEST(SecuredSessionSignOnly, ServerWithoutSignAndEncryptIsRefused) {
+  test::OpcuaSimOptions options;
+  options.secure = true;
+  options.signOnly = true;
+  test::OpcuaSim sim(options);
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  TempDir config;
+  SecuredSessionInputs in;
+  in.configDir = config.path().string();
+  EXPECT_EXIT(PrepareSecuredSettings(sim.EndpointUrl(), in), ::testing::ExitedWithCode(1),
+              "level=fatal msg=\"Failed to find suitable endpoint\"");
+}
+
+TEST(SecuredSessionNoServer, DiscoveryFailureIsFatal) {
+  TempDir config;
+  SecuredSessionInputs in;
+  in.configDir = config.path().string();
+  // Port 1 on loopback: no OPC UA server there.
+  EXPECT_EXIT(PrepareSecuredSettings("opc.tcp://127.0.0.1:1", in), ::testing::ExitedWithCode(1), "level=fatal");
+}
+
+}  // namespace
+}  // namespace velmora
