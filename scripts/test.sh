@@ -6,7 +6,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
 
 status=0
-BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release
 (cd "$here/build" && ctest --output-on-failure -j2 --timeout 600) || status=1
 
 if [[ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]]; then
