@@ -125,12 +125,13 @@ Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, c
   } catch (const mqtt::exception& e) {
     return errorOf(e);
   }
-  return std::shared_ptr<MqttClient>(new MqttClient(std::move(client), std::move(shared), timeouts));
+  return std::shared_ptr<MqttClient>(
+      new MqttClient(std::move(client), std::move(shared), timeouts, std::move(options.trustBundle)));
 }
 
 MqttClient::MqttClient(std::unique_ptr<mqtt::async_client> client, std::shared_ptr<Shared> shared,
-                       MqttTimeouts timeouts)
-    : shared_(std::move(shared)), client_(std::move(client)), timeouts_(timeouts) {
+                       MqttTimeouts timeouts, std::shared_ptr<const TrustBundle> trustBundle)
+    : shared_(std::move(shared)), client_(std::move(client)), timeouts_(timeouts), trustBundle_(std::move(trustBundle)) {
   deliveryThread_ = std::thread([shared = shared_] { shared->deliver(); });
 }
 
@@ -161,8 +162,9 @@ Error MqttClient::Publish(const std::string& topic, const JsonObject& message) {
     auto token = client_->publish(topic, payload.data(), payload.size(), kQos, false);
     if (!token->wait_for(timeouts_.publish)) return Error("publish was broken by timeout");
   } catch (const mqtt::exception& e) {
-    // QoS 0 while the client re-connects: the message is dropped.
-    if (e.get_return_code() == MQTTASYNC_DISCONNECTED && !client_->is_connected()) return {};
+    // QoS 0 while the client re-connects (after the first connection it is
+    // always connected or re-connecting): the message is dropped.
+    if (!client_->is_connected()) return {};
     return errorOf(e);
   }
   return {};

@@ -1,0 +1,461 @@
+// MqttClient against a real Mosquitto broker (plain, TLS and password
+// listeners): the exact JSON on the wire, the connection options as the
+// broker sees them, TLS trust, a broker restart, unreachable and silent
+// brokers, ordered delivery and concurrent publishes.
+#include "broker/mqtt_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/mosquitto_broker.h"
+#include "utils/logger/log_capture.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::MosquittoBroker;
+
+GlobalConfig settings(const std::string& broker, const std::string& clientId) {
+  GlobalConfig config;
+  config.MqttBroker = broker;
+  config.MqttClientID = clientId;
+  return config;
+}
+
+// A configuration directory of its own, with or without "mqtt.crt".
+class ConfigDir {
+ public:
+  ConfigDir() {
+    char pattern[] = "/tmp/velmora-mqtt-config-XXXXXX";
+    path_ = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+  }
+  ~ConfigDir() { fs::remove_all(path_); }
+  void placeCa(const fs::path& caFile) { fs::copy_file(caFile, path_ / "mqtt.crt", fs::copy_options::overwrite_existing); }
+  std::string str() const { return path_.string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Messages received by a handler, for waiting on them.
+class Inbox {
+ public:
+  MessageHandler handler() {
+    return [this](const std::string& topic, const std::string& payload) {
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back({topic, payload});
+      }
+      changed_.notify_all();
+    };
+  }
+  bool waitForCount(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+  }
+  bool waitForPayload(const std::string& payload, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (const auto& m : received_) {
+        if (m.second == payload) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::pair<std::string, std::string>> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> received_;
+};
+
+class MqttClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    broker_ = new MosquittoBroker();
+    if (!broker_->start()) {
+      startError_ = broker_->lastError();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete broker_;
+    broker_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(startError_.empty()) << startError_; }
+
+  std::shared_ptr<MqttClient> connectPlain(const std::string& clientId) {
+    auto client = newMqttClient(settings(broker_->plainAddress(), clientId), config_.str());
+    EXPECT_TRUE(client.ok()) << client.error().message();
+    return client.ok() ? client.value() : nullptr;
+  }
+
+  static MosquittoBroker* broker_;
+  static std::string startError_;
+  ConfigDir config_;
+};
+MosquittoBroker* MqttClientTest::broker_ = nullptr;
+std::string MqttClientTest::startError_;
+
+// The bytes on the wire, as an independent subscriber (mosquitto_sub) gets them.
+TEST_F(MqttClientTest, PublishSendsTheExactJsonText) {
+  const fs::path out = config_.path() / "received.txt";
+  std::thread subscriber([&] {
+    testing::runProgram({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_->plainPort()), "-i",
+                         "exact-sub", "-t", "values/group1", "-C", "1", "-W", "60"},
+                        out);
+  });
+  ASSERT_TRUE(broker_->waitForLog("Received SUBSCRIBE from exact-sub", 20s));
+  auto client = connectPlain("exact-pub");
+  ASSERT_TRUE(client);
+
+  const JsonObject message = {{"b", 12.35},
+                              {"a", int64_t{7}},
+                              {"timestamp", std::string("2025-03-01T13:00:05+01:00")},
+                              {"Text", std::string("a<b&c")},
+                              {"Raw", opcua::Variant::scalar(0.1f)},
+                              {"Nan", std::numeric_limits<double>::quiet_NaN()}};
+  EXPECT_FALSE(client->Publish("values/group1", message));
+  subscriber.join();
+
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            R"({"Nan":null,"Raw":0.1,"Text":"a\u003cb\u0026c","a":7,"b":12.35,"timestamp":"2025-03-01T13:00:05+01:00"})"
+            "\n");
+}
+
+// Client identifier, credentials, protocol 3.1.1 (p2), clean session (c1)
+// and keep-alive 60 s (k60), as the broker logs them; refusals as errors.
+TEST_F(MqttClientTest, ConnectionOptionsReachTheBroker) {
+  struct Case {
+    const char* name;
+    bool authListener;
+    std::string clientId, user, password;
+    bool connects;
+    std::string brokerLog;  // the broker's connection line, when it connects
+  };
+  const Case cases[] = {
+      {"anonymous", false, "opt-anon", "", "", true, "as opt-anon (p2, c1, k60)."},
+      {"password without user name: neither is sent", false, "opt-nouser", "", "pw", true,
+       "as opt-nouser (p2, c1, k60)."},
+      {"user name without password", false, "opt-user", "velmora", "", true, "as opt-user (p2, c1, k60, u'velmora')."},
+      {"empty client identifier", false, "", "", "", true, "(p2, c1, k60)."},
+      {"user and password accepted", true, "opt-auth", broker_->user(), broker_->password(), true,
+       "as opt-auth (p2, c1, k60, u'velmora')."},
+      {"wrong password refused", true, "opt-wrong", broker_->user(), "wrong", false, ""},
+      {"user name only refused where a password is required", true, "opt-nopw", broker_->user(), "", false, ""},
+      {"no credentials refused", true, "opt-none", "", "pw", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalConfig config = settings(c.authListener ? broker_->authAddress() : broker_->plainAddress(), c.clientId);
+    config.MqttUsername = c.user;
+    config.MqttPassword = c.password;
+    auto client = newMqttClient(config, config_.str());
+    EXPECT_EQ(client.ok(), c.connects) << (client.ok() ? "" : client.error().message());
+    if (c.connects) {
+      EXPECT_TRUE(broker_->waitForLog(c.brokerLog, 10s)) << broker_->log();
+    } else if (!client.ok()) {
+      EXPECT_FALSE(client.error().message().empty());
+    }
+  }
+}
+
+TEST_F(MqttClientTest, TlsTrustsTheCaFileAndNeverFallsBackToPlainText) {
+  const fs::path foreignCa = config_.path() / "foreign.crt";
+  ASSERT_EQ(MosquittoBroker::makeCa(foreignCa, config_.path() / "foreign.key", "Foreign CA"), "");
+
+  struct Case {
+    const char* name;
+    fs::path caFile;  // placed as mqtt.crt; empty: none
+    std::string broker;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"test CA in mqtt.crt", broker_->caFile(), broker_->tlsAddress(), true},
+      {"test CA, broker addressed by IP", broker_->caFile(), "127.0.0.1:" + std::to_string(broker_->tlsPort()), true},
+      {"foreign CA in mqtt.crt", foreignCa, broker_->tlsAddress(), false},
+      {"no CA file: the test CA is no system root", {}, broker_->tlsAddress(), false},
+      {"no CA file: the plain listener is not spoken to in plain text", {}, broker_->plainAddress(), false},
+      {"test CA, plain listener", broker_->caFile(), broker_->plainAddress(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigDir dir;
+    if (!c.caFile.empty()) dir.placeCa(c.caFile);
+    GlobalConfig config = settings(c.broker, "tls-client");
+    config.MqttTlsEnabled = true;
+    MqttTimeouts timeouts;
+    timeouts.connectSeconds = 10;
+    const auto started = std::chrono::steady_clock::now();
+    auto client = newMqttClient(config, dir.str(), timeouts);
+    EXPECT_EQ(client.ok(), c.connects) << (client.ok() ? "" : client.error().message());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+    if (client.ok()) {
+      EXPECT_FALSE(client.value()->Publish("tls/check", {{"ok", true}}));
+    }
+  }
+}
+
+// Sets an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* previous = std::getenv(name);
+    if (previous != nullptr) previous_ = previous;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// The system's trusted roots always count, with or without "mqtt.crt": here
+// the test CA is made a system root (SSL_CERT_FILE) and the TLS listener is
+// reached even when mqtt.crt holds only an unrelated CA.
+TEST_F(MqttClientTest, TlsTrustsTheSystemsRootsBesideTheCaFile) {
+  const fs::path foreignCa = config_.path() / "foreign.crt";
+  ASSERT_EQ(MosquittoBroker::makeCa(foreignCa, config_.path() / "foreign.key", "Foreign CA"), "");
+  ScopedEnv systemRoots("SSL_CERT_FILE", broker_->caFile().string());
+
+  for (const bool withCaFile : {false, true}) {
+    SCOPED_TRACE(withCaFile ? "foreign CA in mqtt.crt" : "no mqtt.crt");
+    ConfigDir dir;
+    if (withCaFile) dir.placeCa(foreignCa);
+    const std::string clientId = withCaFile ? "tls-roots-and-file" : "tls-roots-only";
+    GlobalConfig config = settings(broker_->tlsAddress(), clientId);
+    config.MqttTlsEnabled = true;
+    auto client = newMqttClient(config, dir.str());
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    EXPECT_TRUE(broker_->waitForLog("as " + clientId + " (p2, c1, k60)", 10s));
+  }
+}
+
+TEST_F(MqttClientTest, HandlersRunOneAtATimeInArrivalOrder) {
+  auto subscriber = connectPlain("order-sub");
+  auto publisher = connectPlain("order-pub");
+  ASSERT_TRUE(subscriber && publisher);
+
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::set<std::thread::id> threads;
+  std::atomic<int> inFlight{0};
+  std::atomic<int> maxInFlight{0};
+  const auto handler = [&](const std::string& topic, const std::string& payload) {
+    const int now = ++inFlight;
+    maxInFlight = std::max(maxInFlight.load(), now);
+    std::this_thread::sleep_for(5ms);  // widens any overlap between deliveries
+    {
+      std::lock_guard lock(mutex);
+      order.push_back(topic + " " + payload);
+      threads.insert(std::this_thread::get_id());
+    }
+    --inFlight;
+  };
+  ASSERT_FALSE(subscriber->Subscribe("order/a", handler));
+  ASSERT_FALSE(subscriber->Subscribe("order/+/b", handler));
+  // A throwing handler does not stop the deliveries after it.
+  ASSERT_FALSE(subscriber->Subscribe("order/fail", [](const std::string&, const std::string&) {
+    throw std::runtime_error("handler failure");
+  }));
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string topic = i % 2 == 0 ? "order/a" : "order/x/b";
+    if (i == 30) {
+      ASSERT_FALSE(publisher->Publish("order/fail", {{"n", int64_t{i}}}));
+    }
+    ASSERT_FALSE(publisher->Publish(topic, {{"n", int64_t{i}}}));
+    expected.push_back(topic + " {\"n\":" + std::to_string(i) + "}");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (order.size() >= expected.size()) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(maxInFlight.load(), 1);
+  EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST_F(MqttClientTest, ConcurrentPublishesAllArrive) {
+  auto subscriber = connectPlain("many-sub");
+  auto publisher = connectPlain("many-pub");
+  ASSERT_TRUE(subscriber && publisher);
+  Inbox inbox;
+  ASSERT_FALSE(subscriber->Subscribe("many/#", inbox.handler()));
+
+  constexpr int kThreads = 8;
+  constexpr int kEach = 100;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (publisher->Publish("many/" + std::to_string(t), {{"i", int64_t{i}}, {"t", int64_t{t}}})) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(inbox.waitForCount(kThreads * kEach, 60s)) << inbox.received().size();
+
+  std::set<std::string> distinct;
+  for (const auto& [topic, payload] : inbox.received()) distinct.insert(payload);
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(MqttClientTest, UnreachableBrokerGivesAnErrorAtOnce) {
+  MosquittoBroker unused;  // picks free ports; never started
+  const auto started = std::chrono::steady_clock::now();
+  auto client = newMqttClient(settings(unused.plainAddress(), "nobody-home"), config_.str());
+  ASSERT_FALSE(client.ok());
+  EXPECT_FALSE(client.error().message().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+
+  auto noAddress = newMqttClient(settings("", "no-address"), config_.str());
+  EXPECT_FALSE(noAddress.ok());
+}
+
+// A peer that accepts TCP connections and, when asked, acknowledges the
+// CONNECT, but answers nothing else: what a hung broker looks like.
+class SilentBroker {
+ public:
+  explicit SilentBroker(bool acceptConnect) : acceptConnect_(acceptConnect) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentBroker() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    std::vector<int> connections;
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) break;
+      connections.push_back(fd);
+      if (acceptConnect_) {
+        char buffer[512];
+        if (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+          const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+          ::send(fd, connack, sizeof connack, MSG_NOSIGNAL);
+        }
+      }
+    }
+    for (int fd : connections) ::close(fd);
+  }
+
+  bool acceptConnect_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(MqttClientSilentBroker, ConnectAndSubscribeEndWithErrorsInsteadOfHanging) {
+  ConfigDir dir;
+  MqttTimeouts timeouts;
+  timeouts.connectSeconds = 2;
+  timeouts.subscribe = 1500ms;
+  {
+    SilentBroker silent(false);
+    const auto started = std::chrono::steady_clock::now();
+    auto client = newMqttClient(settings(silent.address(), "silent-connect"), dir.str(), timeouts);
+    EXPECT_FALSE(client.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  }
+  {
+    SilentBroker silent(true);
+    auto client = newMqttClient(settings(silent.address(), "silent-subscribe"), dir.str(), timeouts);
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    const Error error = client.value()->Subscribe("cmd", [](const std::string&, const std::string&) {});
+    EXPECT_EQ(error.message(), "subscribe was broken by timeout");
+  }
+}
+
+// The broker goes away and comes back on the same ports: the client logs the
+// loss, re-connects by itself, its publishes flow again and its subscribed
+// handler receives again.
+TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.start()) << broker.lastError();
+  ConfigDir dir;
+  logger::LogCapture capture;
+  auto subscriber = newMqttClient(settings(broker.plainAddress(), "restart-sub"), dir.str());
+  auto publisher = newMqttClient(settings(broker.plainAddress(), "restart-pub"), dir.str());
+  ASSERT_TRUE(subscriber.ok() && publisher.ok());
+  Inbox inbox;
+  ASSERT_FALSE(subscriber.value()->Subscribe("cmd/feed", inbox.handler()));
+  ASSERT_FALSE(publisher.value()->Publish("cmd/feed", {{"phase", std::string("before")}}));
+  ASSERT_TRUE(inbox.waitForPayload(R"({"phase":"before"})", 20s));
+
+  broker.stop();
+  ASSERT_TRUE(capture.waitFor("MQTT connection lost", 20s));
+  // While re-connecting, a publish is dropped without an error.
+  const Error whileDown = publisher.value()->Publish("cmd/feed", {{"phase", std::string("while down")}});
+  EXPECT_FALSE(whileDown) << whileDown.message();
+  ASSERT_TRUE(broker.start()) << broker.lastError();
+
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  bool received = false;
+  while (!received && std::chrono::steady_clock::now() < deadline) {
+    const Error error = publisher.value()->Publish("cmd/feed", {{"phase", std::string("after")}});
+    EXPECT_FALSE(error) << error.message();
+    received = inbox.waitForPayload(R"({"phase":"after"})", 500ms);
+  }
+  EXPECT_TRUE(received) << broker.log();
+  EXPECT_GE(capture.messages(logger::Level::Info).size(), 4u);
+  size_t connectedNotices = 0;
+  for (const auto& m : capture.messages(logger::Level::Info)) connectedNotices += m == "MQTT client connected";
+  EXPECT_GE(connectedNotices, 4u);  // two clients, each connected twice
+}
+
+}  // namespace
+}  // namespace velmora
