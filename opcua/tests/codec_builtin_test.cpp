@@ -236,6 +236,8 @@ TEST(VariantCodec, RejectsMalformedInput) {
   small.maxStringLength = 4;
   small.maxByteStringLength = 4;
   small.maxArrayLength = 2;
+  DecodeLimits budget;
+  budget.maxTotalArrayElements = 3;
   const uint32_t bad = status::BadDecodingError;
   const uint32_t limit = status::BadEncodingLimitsExceeded;
   std::vector<Case> cases = {
@@ -252,6 +254,8 @@ TEST(VariantCodec, RejectsMalformedInput) {
       {"array count within the limit but beyond the input", "81 A0 86 01 00 01", bad, {}},
       {"array over the limit", "84 03 00 00 00 01 00 02 00 03 00", limit, small},
       {"negative array count", "84 FE FF FF FF", bad, {}},
+      {"arrays beyond the message's element budget",
+       "98 02 00 00 00 84 02 00 00 00 01 00 02 00 84 01 00 00 00 03 00", limit, budget},
       {"unknown type", "1A", bad, {}},
       {"array without element type", "80 00 00 00 00", bad, {}},
       {"scalar with dimensions", "46 01 00 00 00", bad, {}},

@@ -178,6 +178,14 @@ class Variant {
     v.type_ = static_cast<BuiltinType>(v.scalar_.index());
     return v;
   }
+  // A scalar of the type that `value` holds (the index of Scalar is the
+  // built-in type ID).
+  static Variant fromScalar(Scalar value) {
+    Variant v;
+    v.type_ = static_cast<BuiltinType>(value.index());
+    v.scalar_ = std::move(value);
+    return v;
+  }
   // An array of `type`; each element must be a scalar Variant of that type.
   static Variant array(BuiltinType type, std::vector<Variant> elements,
                        std::vector<int32_t> dimensions = {});

@@ -368,11 +368,6 @@ Variant::Scalar Decoder::readVariantScalar(BuiltinType type) {
   return std::monostate{};
 }
 
-// Builds a Variant from decoded parts; Variant has no setters of its own.
-static Variant makeScalarVariant(Variant::Scalar value) {
-  return std::visit([](auto&& v) { return Variant::scalar(std::move(v)); }, std::move(value));
-}
-
 Variant Decoder::readVariant() {
   if (!enter("Variant")) return {};
   uint8_t mask = readByte();
@@ -395,9 +390,10 @@ Variant Decoder::readVariant() {
       leave();
       return {};
     }
-    Variant out = makeScalarVariant(readVariantScalar(type));
+    Variant out = Variant::fromScalar(readVariantScalar(type));
     leave();
-    return error_ ? Variant{} : out;
+    if (error_) return {};
+    return out;
   }
   if (type == BuiltinType::Null) {
     pos_ -= 1;
@@ -406,7 +402,7 @@ Variant Decoder::readVariant() {
     return {};
   }
   std::vector<Variant> elements = readArray<Variant>(minEncodedSize(type), "Variant array", [&](Decoder& d) {
-    return makeScalarVariant(d.readVariantScalar(type));
+    return Variant::fromScalar(d.readVariantScalar(type));
   });
   std::vector<int32_t> dims;
   if (mask & 0x40) {
@@ -433,6 +429,13 @@ Variant Decoder::readVariant() {
 uint32_t Decoder::readArrayLength(size_t minElementBytes, std::string_view what) {
   uint32_t n = readLength(limits_.maxArrayLength, what);
   if (n == 0) return 0;
+  if (n > limits_.maxTotalArrayElements - arrayElements_) {
+    fail(status::BadEncodingLimitsExceeded, std::string(what) + " of " + std::to_string(n) +
+                                                " elements exceeds the message's limit of " +
+                                                std::to_string(limits_.maxTotalArrayElements) + " array elements");
+    return 0;
+  }
+  arrayElements_ += n;
   if (minElementBytes > 0 && n > remaining() / minElementBytes) {
     fail(status::BadDecodingError, std::string(what) + " of " + std::to_string(n) +
                                        " elements cannot fit in the " + std::to_string(remaining()) +

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,10 @@ struct DecodeLimits {
   uint32_t maxStringLength = 16 * 1024 * 1024;
   uint32_t maxByteStringLength = 16 * 1024 * 1024;
   uint32_t maxArrayLength = 100000;
+  // All array elements of one message together: decoded values take far
+  // more memory than their bytes (a Boolean is one byte on the wire, a
+  // Variant in memory), so this bounds what one message can make us hold.
+  uint32_t maxTotalArrayElements = 1000000;
   int maxDepth = 100;
 };
 
@@ -87,7 +92,7 @@ class Decoder {
   std::vector<T> readArray(size_t minElementBytes, std::string_view what, F&& readOne) {
     std::vector<T> out;
     uint32_t n = readArrayLength(minElementBytes, what);
-    out.reserve(n);
+    out.reserve(std::min<uint32_t>(n, kMaxReserve));  // grows with what is really there
     for (uint32_t i = 0; i < n && ok(); ++i) out.push_back(readOne(*this));
     return out;
   }
@@ -104,10 +109,13 @@ class Decoder {
   Variant::Scalar readVariantScalar(BuiltinType type);
   void readNodeIdBody(uint8_t encoding, NodeId& out);
 
+  static constexpr uint32_t kMaxReserve = 4096;
+
   std::span<const uint8_t> data_;
   DecodeLimits limits_;
   size_t pos_ = 0;
   int depth_ = 0;
+  uint32_t arrayElements_ = 0;
   Error error_;
 };
 
