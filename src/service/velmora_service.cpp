@@ -56,13 +56,16 @@ void VelmoraService::ExportStatus(const PublishingStatusConfig& config,
 void VelmoraService::ListenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
                                    const SystemMapping& mapping) {
   auto systems = std::make_shared<const SystemMapping>(mapping);
-  scheduler_->Post([handles = handles_, subscriptions, systems] {
+  // The handlers live inside the MQTT client; they hold no handle to it, so
+  // that the client and its handlers do not keep each other alive.
+  const ActivityHandles commandHandles{handles_.nodes, nullptr, handles_.clock};
+  scheduler_->Post([publisher = handles_.publisher, commandHandles, subscriptions, systems] {
     for (const auto& subscription : subscriptions) {
-      auto handler = [handles, nodes = subscription.Bindings, systems](const std::string& topic,
-                                                                     const std::string& payload) {
-        handleCommandMessage(handles, nodes, *systems, topic, payload);
+      auto handler = [commandHandles, nodes = subscription.Bindings, systems](const std::string& topic,
+                                                                            const std::string& payload) {
+        handleCommandMessage(commandHandles, nodes, *systems, topic, payload);
       };
-      if (Error error = handles.publisher->Subscribe(subscription.Topic, std::move(handler))) {
+      if (Error error = publisher->Subscribe(subscription.Topic, std::move(handler))) {
         Log().Errorf("Error subscribing to topic %s: %s", subscription.Topic.c_str(),
                      error.message().c_str());
       }
