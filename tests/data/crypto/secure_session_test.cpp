@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -135,14 +136,11 @@ TEST_F(SecureSessionTest, UserNameWithoutTokenPolicyIdIsStillSentForTheServerToD
   config.identity.policyId.clear();
   config.identity.tokenSecurityPolicyUri.clear();  // the channel's policy encrypts the password
   opcua::Client client(config);
+  // The client does not refuse the token itself; the server decides, and
+  // node-opcua takes it.
   opcua::Error error = client.connect();
-  // node-opcua matches tokens by policy ID, so it may refuse the empty one;
-  // what matters is that the client sent it and got the server's answer.
-  if (error) {
-    EXPECT_NE(error.message().find("Status"), std::string::npos) << error.message();
-  } else {
-    EXPECT_TRUE(client.read(readItems({valueNode("Int32")}), opcua::TimestampsToReturn::Neither).ok());
-  }
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_TRUE(client.read(readItems({valueNode("Int32")}), opcua::TimestampsToReturn::Neither).ok());
 }
 
 TEST_F(SecureSessionTest, TokenRenewalLosesNoRequests) {
