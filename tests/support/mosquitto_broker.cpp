@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -76,6 +77,8 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& outputFile) {
   args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Ends with the test process (more exactly, the forking thread), even when that crashes.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) ::dup2(devNull, 0);
     if (!outputFile.empty()) {
