@@ -36,11 +36,19 @@ bool writeAll(int fd, const std::string& data) {
 
 void writeCertificate(const std::string& certFile, const std::vector<uint8_t>& der) {
   int fd = ::open(certFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) Log().Fatalf("failed to open %s for writing: %s", certFile.c_str(), errnoText(errno).c_str());
-  if (!writeAll(fd, EncodePem(PemBlock{"CERTIFICATE", der}))) {
-    Log().Fatalf("failed to write data to %s: %s", certFile.c_str(), errnoText(errno).c_str());
+  if (fd < 0) {
+    // Take errno before Log() runs: its first use may touch errno (terminal checks).
+    std::string reason = errnoText(errno);
+    Log().Fatalf("failed to open %s for writing: %s", certFile.c_str(), reason.c_str());
   }
-  if (::close(fd) != 0) Log().Fatalf("error closing %s: %s", certFile.c_str(), errnoText(errno).c_str());
+  if (!writeAll(fd, EncodePem(PemBlock{"CERTIFICATE", der}))) {
+    std::string reason = errnoText(errno);
+    Log().Fatalf("failed to write data to %s: %s", certFile.c_str(), reason.c_str());
+  }
+  if (::close(fd) != 0) {
+    std::string reason = errnoText(errno);
+    Log().Fatalf("error closing %s: %s", certFile.c_str(), reason.c_str());
+  }
   Log().Infof("wrote %s\n", certFile.c_str());
 }
 
@@ -55,7 +63,8 @@ void writeKey(const std::string& keyFile, EVP_PKEY* key) {
     fd = -1;
   }
   if (fd < 0) {
-    Log().Infof("failed to open %s for writing: %s", keyFile.c_str(), errnoText(errno).c_str());
+    std::string reason = errnoText(errno);
+    Log().Infof("failed to open %s for writing: %s", keyFile.c_str(), reason.c_str());
     return;
   }
   PemBlock block = pemBlockForKey(key);
@@ -66,7 +75,10 @@ void writeKey(const std::string& keyFile, EVP_PKEY* key) {
   int error = errno;
   OPENSSL_cleanse(pem.data(), pem.size());
   if (!written) Log().Fatalf("failed to write data to %s: %s", keyFile.c_str(), errnoText(error).c_str());
-  if (::close(fd) != 0) Log().Fatalf("error closing %s: %s", keyFile.c_str(), errnoText(errno).c_str());
+  if (::close(fd) != 0) {
+    std::string reason = errnoText(errno);
+    Log().Fatalf("error closing %s: %s", keyFile.c_str(), reason.c_str());
+  }
   Log().Infof("wrote %s\n", keyFile.c_str());
 }
 
