@@ -59,59 +59,61 @@ void resolveEndpointPaths(NodeAccess& opcua, const std::string& rootNodeID) {
 
 }  // namespace
 
+namespace {
+
+// One handshake variable: the child's browse name, the label of its debug
+// line, and the field that takes its node ID.
+struct HandshakeChild {
+  const char* name;
+  const char* label;
+  std::string* field;
+};
+
+// Copies the node IDs of the named children (a later namesake wins); true when
+// every field was filled, else a warning naming the node's path.
+bool matchHandshakeChildren(const NodeInfo& node, std::initializer_list<HandshakeChild> children,
+                            const char* setName) {
+  for (const auto& child : node.Children) {
+    for (const auto& wanted : children) {
+      if (child.BrowseName != wanted.name) continue;
+      *wanted.field = child.NodeID;
+      Log().Debugf("Found %s: %s", wanted.label, child.NodeID.c_str());
+    }
+  }
+  for (const auto& wanted : children) {
+    if (wanted.field->empty()) {
+      Log().Warnf("Not all %s bindings found in %s", setName, node.Path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<PublishingStatusBindings> discoverPublishingStatusBindings(const NodeInfo& node) {
   PublishingStatusBindings set;
   set.Path = node.Path;
-  for (const auto& child : node.Children) {
-    const std::string& name = child.BrowseName;
-    const char* id = child.NodeID.c_str();
-    if (name == "requestStatus") {
-      set.RequestStatusNodeID = child.NodeID;
-      Log().Debugf("Found requestStatus: %s", id);
-    } else if (name == "state") {
-      set.StatusValueNodeID = child.NodeID;
-      Log().Debugf("Found state (statusValue): %s", id);
-    } else if (name == "system") {
-      set.SystemNodeID = child.NodeID;
-      Log().Debugf("Found system: %s", id);
-    } else if (name == "systems") {
-      set.SystemLengthNodeID = child.NodeID;
-      Log().Debugf("Found systems (systemLength): %s", id);
-    }
-  }
-  if (set.RequestStatusNodeID.empty() || set.StatusValueNodeID.empty() || set.SystemNodeID.empty() ||
-      set.SystemLengthNodeID.empty()) {
-    Log().Warnf("Not all publishingStatus bindings found in %s", node.Path.c_str());
-    return std::nullopt;
-  }
+  bool complete = matchHandshakeChildren(node,
+                                         {{"requestStatus", "requestStatus", &set.RequestStatusNodeID},
+                                          {"state", "state (statusValue)", &set.StatusValueNodeID},
+                                          {"system", "system", &set.SystemNodeID},
+                                          {"systems", "systems (systemLength)", &set.SystemLengthNodeID}},
+                                         "publishingStatus");
+  if (!complete) return std::nullopt;
   return set;
 }
 
 std::optional<SubscribingStatusBindings> discoverSubscribingStatusBindings(const NodeInfo& node) {
   SubscribingStatusBindings set;
   set.Path = node.Path;
-  for (const auto& child : node.Children) {
-    const std::string& name = child.BrowseName;
-    const char* id = child.NodeID.c_str();
-    if (name == "requestStatus") {
-      set.RequestStatusNodeID = child.NodeID;
-      Log().Debugf("Found requestStatus: %s", id);
-    } else if (name == "command") {
-      set.CommandNodeID = child.NodeID;
-      Log().Debugf("Found command: %s", id);
-    } else if (name == "system") {
-      set.SystemNodeID = child.NodeID;
-      Log().Debugf("Found system: %s", id);
-    } else if (name == "systems") {
-      set.SystemLengthNodeID = child.NodeID;
-      Log().Debugf("Found systems (systemLength): %s", id);
-    }
-  }
-  if (set.RequestStatusNodeID.empty() || set.CommandNodeID.empty() || set.SystemNodeID.empty() ||
-      set.SystemLengthNodeID.empty()) {
-    Log().Warnf("Not all subscribingStatus bindings found in %s", node.Path.c_str());
-    return std::nullopt;
-  }
+  bool complete = matchHandshakeChildren(node,
+                                         {{"requestStatus", "requestStatus", &set.RequestStatusNodeID},
+                                          {"command", "command", &set.CommandNodeID},
+                                          {"system", "system", &set.SystemNodeID},
+                                          {"systems", "systems (systemLength)", &set.SystemLengthNodeID}},
+                                         "subscribingStatus");
+  if (!complete) return std::nullopt;
   return set;
 }
 
