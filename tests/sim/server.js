@@ -44,6 +44,7 @@ const DEFAULT_CONFIG = {
   stateType: "Int16",
   status: { default: { answer: 30 }, bySystem: {} },
   command: { default: { answer: 30 }, bySystem: {}, byCommand: {} },
+  removeNodes: [],
 };
 
 // ---------------------------------------------------------------------------
@@ -174,6 +175,12 @@ function loadConfig(file) {
   if ("stateType" in raw) {
     if (!(raw.stateType in DataType) || typeof DataType[raw.stateType] !== "number") throw new Error(`config ${file}: unknown stateType ${raw.stateType}`);
     cfg.stateType = raw.stateType;
+  }
+  if ("removeNodes" in raw) {
+    if (!Array.isArray(raw.removeNodes) || !raw.removeNodes.every((id) => typeof id === "string")) {
+      throw new Error(`config ${file}: removeNodes must be a list of node ID texts`);
+    }
+    cfg.removeNodes = raw.removeNodes;
   }
   for (const side of ["status", "command"]) {
     if (!(side in raw)) continue;
@@ -382,6 +389,18 @@ function systemNumbers(n) {
   return a;
 }
 
+// Deletes the configured nodes from the address space, as a controller whose
+// program was changed under a running client: reads of them then answer
+// BadNodeIdUnknown. A removed node stays removed until the simulator restarts.
+function removeNodes(addressSpace, ids) {
+  for (const id of ids) {
+    const node = addressSpace.findNode(id);
+    if (!node) continue;
+    addressSpace.deleteNode(node);
+    process.stderr.write(`sim: removed node ${id}\n`);
+  }
+}
+
 function addInterfaces(ctx, ns, objectsFolder) {
   const root = ns.addFolder(objectsFolder, { nodeId: "s=ServerInterfaces", browseName: "ServerInterfaces" });
   const apiFeeding = ns.addObject({ organizedBy: root, nodeId: "s=ApiFeeding", browseName: "ApiFeeding" });
@@ -579,6 +598,7 @@ async function main() {
   const root = addInterfaces(ctx, ns, objects);
   addValues(addressSpace, root, valuesNs);
   addBrowseTests(ns, objects, opts.bigFolder);
+  removeNodes(addressSpace, ctx.cfg.removeNodes);
 
   await server.start();
 
@@ -589,6 +609,7 @@ async function main() {
     try {
       ctx.cfg = loadConfig(opts.config);
       for (const h of ctx.handshakes) h.applyConfig(ctx.cfg);
+      removeNodes(addressSpace, ctx.cfg.removeNodes);
       process.stderr.write("sim: configuration re-read\n");
     } catch (e) {
       process.stderr.write(`sim: configuration kept: ${e.message}\n`);
