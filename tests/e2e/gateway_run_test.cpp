@@ -1,20 +1,16 @@
 // The real binary against a real broker, the control-system simulator and a
 // local error-report receiver: value and status messages on the wire, a
 // command's writes as the controller sees them, error reports, and the exits.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "gateway_process.h"
 #include "mosquitto_broker.h"
+#include "mqtt_subscriber.h"
 #include "opcua_sim.h"
 #include "sentry_receiver.h"
 
@@ -24,52 +20,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-// Collects every message of the broker as "topic payload" lines (mosquitto_sub -v).
-class Subscriber {
- public:
-  Subscriber(int port, const std::string& file) : file_(file) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      std::string p = std::to_string(port);
-      ::execlp("mosquitto_sub", "mosquitto_sub", "-h", "127.0.0.1", "-p", p.c_str(), "-v", "-t", "e2e/#", nullptr);
-      ::_exit(127);
-    }
-  }
-  ~Subscriber() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string text() const {
-    std::ifstream in(file_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  // The first message on `topic` whose payload contains `part`.
-  std::string waitFor(const std::string& topic, const std::string& part, std::chrono::seconds timeout) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::istringstream lines(text());
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(topic + " ", 0) == 0 && line.find(part) != std::string::npos) return line.substr(topic.size() + 1);
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return "";
-  }
-
- private:
-  std::string file_;
-  pid_t pid_ = -1;
-};
-
-void publish(int port, const std::string& topic, const std::string& payload) {
-  std::string cmd = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port) + " -t '" + topic + "' -m '" + payload + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
 
 const char* kBindings = R"(publishingValues:
   - topic: e2e/values
@@ -111,7 +61,7 @@ TEST(GatewayRunTest, ValuesStatusesAndCommandsFlowEndToEnd) {
   ASSERT_TRUE(sim.Start()) << sim.LastError();
   SentryReceiver sentry;
   GatewayProcess gateway;
-  Subscriber subscriber(broker.plainPort(), (gateway.workDir().parent_path() / "mqtt.txt").string());
+  MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
 
   gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", kBindings);
   gateway.setEnv("MQTT_BROKER", broker.plainAddress());
@@ -136,7 +86,7 @@ TEST(GatewayRunTest, ValuesStatusesAndCommandsFlowEndToEnd) {
 
   // A command: the controller sees request 0, system, command (fraction dropped), request 10, then 0.
   sim.ClearLog();
-  publish(broker.plainPort(), "e2e/commands", "{\"Korlan1\":2.9}");
+  ASSERT_TRUE(publishMqtt(broker.plainPort(), "e2e/commands", "{\"Korlan1\":2.9}"));
   ASSERT_TRUE(gateway.waitForStderr("Controlsystem accepted the value: 2.9", 60s)) << gateway.stderrText();
   std::this_thread::sleep_for(500ms);
   std::vector<std::string> seen;
@@ -148,8 +98,8 @@ TEST(GatewayRunTest, ValuesStatusesAndCommandsFlowEndToEnd) {
 
   // Bad input on the command topic is logged, reported, and changes nothing.
   sim.ClearLog();
-  publish(broker.plainPort(), "e2e/commands", "[1,2]");
-  publish(broker.plainPort(), "e2e/commands", "{\"korlan1\":1}");
+  ASSERT_TRUE(publishMqtt(broker.plainPort(), "e2e/commands", "[1,2]"));
+  ASSERT_TRUE(publishMqtt(broker.plainPort(), "e2e/commands", "{\"korlan1\":1}"));
   ASSERT_TRUE(gateway.waitForStderr("Binding key korlan1 not found in the message", 30s));
   EXPECT_THAT(gateway.stderrText(), HasSubstr("Error decoding JSON: "));
   for (const auto& w : sim.Writes()) EXPECT_EQ(w.node.find("SetApiData"), std::string::npos) << w.node;
