@@ -2,6 +2,7 @@
 
 #include "service/convert_value.h"
 #include "service/node_failure.h"
+#include "opcua/error.h"
 #include "service/time_text.h"
 #include "utils/logger/log.h"
 
@@ -30,8 +31,14 @@ void runValueCycle(const ActivityHandles& handles, const ValueGroup& group) {
       Log().Errorf("node ID %s not found in response", endpoints[i].NodeID.c_str());
       continue;
     }
-    // A result without a value (its own status bad) converts as no value.
+    // A node the server could not read (say, one that does not exist) is
+    // named in an error line and left out, like one missing from the response.
     const opcua::DataValue& result = (*results)[i];
+    if (result.status.isBad()) {
+      Log().Errorf("node ID %s could not be read: %s", endpoints[i].NodeID.c_str(),
+                   opcua::Error::fromStatus(result.status.code).message().c_str());
+      continue;
+    }
     message[endpoints[i].Title] =
         convertValue(endpoints[i], result.hasValue ? result.value : opcua::Variant());
   }

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "activity_fixture.h"
+#include "opcua/error.h"
 #include "service/time_text.h"
 #include "service/velmora_service.h"
 #include "value_helpers.h"
@@ -32,7 +33,7 @@ TEST_F(ValueExportTest, PublishesConvertedValuesOfOneBatchedReadWithTheTimestamp
   nodes->SetValue("ns=3;i=1", V(12.345));
   nodes->SetValue("ns=3;i=3", V(0.1f));
   nodes->SetValue("ns=3;i=4", Text("a<b&c"));
-  // ns=3;i=5 has no value: its result comes back with a bad status.
+  // ns=3;i=5 does not exist: its result comes back with a bad status and is left out.
   const ValueGroup group(Group({{"Korlan2", "Int", "", "ns=3;i=2"},
                                 {"Korlan1", "Float", "", "ns=3;i=1"},
                                 {"b", "Int16", "", "ns=3;i=3"},
@@ -47,13 +48,14 @@ TEST_F(ValueExportTest, PublishesConvertedValuesOfOneBatchedReadWithTheTimestamp
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].topic, "plant/values");
   const JsonObject expected = {{"A", std::string("a<b&c")},
-                               {"C", std::monostate{}},
                                {"Korlan1", 12.35},
                                {"Korlan2", int64_t{7}},
                                {"b", 0.10000000149011612},
                                {"timestamp", Now()}};
   EXPECT_TRUE(published[0].object == expected);
-  EXPECT_TRUE(Logged(Level::Error).empty());
+  EXPECT_EQ(Logged(Level::Error),
+            std::vector<std::string>{"node ID ns=3;i=5 could not be read: " +
+                                     opcua::Error::fromStatus(0x80340000).message()});
 }
 
 TEST_F(ValueExportTest, LaterEndpointsWinOnTheSameTitleAndATimestampEndpointReplacesTheTime) {
