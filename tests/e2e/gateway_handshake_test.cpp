@@ -258,7 +258,9 @@ discovery:
   const auto took = std::chrono::steady_clock::now() - signalled;
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The exchange was cut short: the request was never set back to 0.
+  EXPECT_EQ(Handshake(*sim, "SetApiData").back(), "requestStatus:UInt16=10");
   EXPECT_THAT(gateway.stderrText(), HasSubstr("Recieved terminate, graceful shutdowninterrupt"));
 }
 
