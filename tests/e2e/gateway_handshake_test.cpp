@@ -103,7 +103,7 @@ class GatewayHandshakeTest : public ::testing::Test {
 
 TEST_F(GatewayHandshakeTest, AMissingNodeIsLoggedAndLeftOutAndAVanishedFirstNodeEndsTheProcess) {
   // Discovery stays off: its start-up check would refuse the missing node.
-  Start(R"(publishingValues:
+  const std::string bindings = R"(publishingValues:
   - topic: e2e/values
     interval_s: 1
     endpoints:
@@ -117,8 +117,8 @@ TEST_F(GatewayHandshakeTest, AMissingNodeIsLoggedAndLeftOutAndAVanishedFirstNode
 subscribingStatus: []
 discovery:
   enabled: false
-)",
-        "{}");
+)";
+  ASSERT_NO_FATAL_FAILURE(Start(bindings, "{}"));
 
   const std::string values = subscriber->waitFor("e2e/values", "Present", 60s);
   EXPECT_THAT(values, ::testing::MatchesRegex(R"(\{"Other":-12345,"Present":12.35,"timestamp":"[^"]+"\})"))
@@ -141,7 +141,7 @@ discovery:
 
 TEST_F(GatewayHandshakeTest, StatusExportAsksNamedSystemsInOrderAndLogsRejectionsAndSilence) {
   // Five systems; number 4 has no name. 1 and 3 answer 30, 2 answers 40, 5 never answers.
-  Start(std::string(R"(publishingValues: []
+  const std::string bindings = std::string(R"(publishingValues: []
 publishingStatus:
   topic: e2e/status
   interval_s: 1
@@ -153,9 +153,9 @@ systemMapping:
   Korlan5: 5
 discovery:
   enabled: false
-)",
-        R"({"systems": 5, "status": {"bySystem": {"1": {"state": 11}, "2": {"answer": 40}, "3": {"state": 33},
-                                                "5": {"answer": "none"}}}})");
+)";
+  ASSERT_NO_FATAL_FAILURE(Start(bindings, R"({"systems": 5, "status": {"bySystem": {
+      "1": {"state": 11}, "2": {"answer": 40}, "3": {"state": 33}, "5": {"answer": "none"}}}})"));
 
   ASSERT_TRUE(WaitForHandshake(*sim, "GetApiData", 15, 90s)) << gateway.stderrText();
   const auto cycle = Handshake(*sim, "GetApiData");
@@ -184,7 +184,7 @@ discovery:
 }
 
 TEST_F(GatewayHandshakeTest, CommandOutcomesThenABrokerRestartThenSigintDuringAWait) {
-  Start(std::string(R"(publishingValues: []
+  const std::string bindings = std::string(R"(publishingValues: []
 subscribingStatus:
   - topic: e2e/commands
 )") + kCommandBindings + R"(systemMapping:
@@ -192,8 +192,9 @@ subscribingStatus:
   Korlan2: 2
 discovery:
   enabled: false
-)",
-        R"({"command": {"byCommand": {"2": {"answer": 40}, "3": {"answer": "none"}}}})");
+)";
+  // Command 2 is rejected, command 3 never answered, any other accepted.
+  ASSERT_NO_FATAL_FAILURE(Start(bindings, R"({"command": {"byCommand": {"2": {"answer": 40}, "3": {"answer": "none"}}}})"));
   ASSERT_TRUE(broker.waitForLog("e2e/commands (QoS", 60s)) << broker.log();
 
   struct Case {
