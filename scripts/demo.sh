@@ -6,7 +6,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$here/scripts/setup.sh"
-BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
+# Only the gateway, compiled as one unit per library: the quickest build from a fresh clone.
+echo "Building the gateway (a minute or two the first time)..."
+BUILD_DIR="$here/build-demo" BUILD_TARGET=velmora-feeding-interface "$here/scripts/build.sh" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVELMORA_TESTS=OFF
+gateway="$here/build-demo/velmora-feeding-interface"
 
 scratch="$(mktemp -d /tmp/velmora-demo-XXXXXX)"
 pids=()
@@ -77,11 +81,11 @@ if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null; then
   # A private mount namespace: the fixed directories (/etc/tavix-gateway, ...) stay off the host.
   cp "$scratch/bindings.yaml" "$scratch/state/seed/etc/tavix-gateway/velmora/velmora-bindings.yaml"
   unshare -m --propagation private "$here/tests/e2e/isolate.sh" "$scratch/state" "$scratch/work" \
-    "$here/build/velmora-feeding-interface" 2> "$scratch/gateway.log" &
+    "$gateway" 2> "$scratch/gateway.log" &
 else
   # Without root the gateway cannot create /etc/tavix-gateway and keeps its files in its working directory.
   cp "$scratch/bindings.yaml" "$scratch/work/velmora-bindings.yaml"
-  (cd "$scratch/work" && exec "$here/build/velmora-feeding-interface") 2> "$scratch/gateway.log" &
+  (cd "$scratch/work" && exec "$gateway") 2> "$scratch/gateway.log" &
 fi
 pids+=($!)
 

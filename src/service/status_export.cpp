@@ -12,7 +12,7 @@
 namespace velmora {
 namespace {
 
-constexpr int64_t kInt16Max = 32767;
+constexpr int64_t kSystemNodeMax = 32767;  // the system node is an Int16
 
 void reportError(const char* context, const Error& error) {
   if (isNodeUnreachableError(error)) exitOnNodeUnreachable(context, error);
@@ -81,7 +81,7 @@ void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig
       continue;
     }
     Log().Debugf("Key %s found for value %lld", name.c_str(), static_cast<long long>(number));
-    if (number > kInt16Max) {
+    if (number > kSystemNodeMax) {
       Log().Warnf("System %s has the number %lld, which does not fit the Int16 of the system node; its status is not asked for",
                   name.c_str(), static_cast<long long>(number));
       continue;

@@ -1,4 +1,5 @@
 #include "data/crypto/certificate_builder.h"
+#include "data/crypto/x509_ptr.h"
 
 #include <arpa/inet.h>
 #include <openssl/bn.h>
@@ -35,9 +36,6 @@ bool isAscii(const std::string& text) {
   return true;
 }
 
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
 struct BnFree {
   void operator()(BIGNUM* p) const { BN_free(p); }
 };
@@ -160,7 +158,7 @@ Result<std::vector<uint8_t>> CreateCertificate(const CertificateTemplate& tmpl, 
     }
   }
   if (key == nullptr) return Error("no key");
-  std::unique_ptr<X509, X509Free> cert(X509_new());
+  X509Ptr cert(X509_new());
   std::unique_ptr<BIGNUM, BnFree> serial(
       BN_bin2bn(tmpl.SerialNumber.data(), static_cast<int>(tmpl.SerialNumber.size()), nullptr));
   if (!cert || !serial || X509_set_version(cert.get(), X509_VERSION_3) != 1 ||

@@ -11,15 +11,13 @@
 #include <memory>
 
 #include "data/crypto/file_read.h"
+#include "data/crypto/x509_ptr.h"
 
 namespace velmora {
 namespace {
 
 struct BioFree {
   void operator()(BIO* p) const { BIO_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
 };
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -55,7 +53,7 @@ Result<ClientKeyPair> LoadX509KeyPair(const std::string& certFile, const std::st
   auto certText = crypto::ReadWholeFile(certFile);
   if (!certText) return certText.error();
   auto certBio = memoryBio(*certText);
-  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  X509Ptr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   ERR_clear_error();
   if (!cert) return Error("no PEM certificate found in " + certFile);
 

@@ -18,15 +18,11 @@
 #include <memory>
 
 #include "data/crypto/file_read.h"
+#include "data/crypto/x509_ptr.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
 namespace {
-
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 std::vector<uint8_t> toDer(X509* cert) {
   int length = i2d_X509(cert, nullptr);
