@@ -20,7 +20,8 @@ cleanup() {
   wait 2>/dev/null || true
   echo; echo "Demo stopped; its files are in $scratch"
 }
-trap cleanup INT TERM EXIT
+trap cleanup EXIT
+trap 'cleanup; exit 0' INT TERM
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 
@@ -89,6 +90,11 @@ else
 fi
 pids+=($!)
 
+# What discovery found and wrote back, once the gateway has checked its nodes.
+for _ in $(seq 1 300); do grep -q 'All configured NodeIDs are reachable\|level=fatal\|level=panic' "$scratch/gateway.log" 2>/dev/null && break; sleep 0.2; done
+echo ">>> the gateway's discovery:"
+grep -E '✓ (Discovered|Resolved|Bindings written|All configured)' "$scratch/gateway.log" | sed 's/^.*msg="\(.*\)"$/    \1/' || true
+echo
 echo "Gateway log: $scratch/gateway.log — live MQTT traffic follows (Ctrl-C stops the demo)"
 echo
 mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -v -t 'velmora/#' -t sbchangestatus &
@@ -103,7 +109,7 @@ pids+=($!)
   echo ">>> the gateway says:"
   grep -E 'Controlsystem (accepted|rejected|did not respond)' "$scratch/gateway.log" | tail -n 1 || true
   echo ">>> the controller saw these writes:"
-  tail -n 6 "$scratch/controller-writes.jsonl" || true
+  grep SetApiData "$scratch/controller-writes.jsonl" | tail -n 6 || true
 ) &
 pids+=($!)
 
