@@ -7,7 +7,7 @@
 
 #include "service/node_failure.h"
 #include "service/status_response.h"
-#include "service/value_text.h"
+#include "data/opcua/value_text.h"
 #include "utils/logger/log.h"
 
 namespace velmora {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "service/time_text.h"
-#include "service/value_text.h"
+#include "data/opcua/time_text.h"
+#include "data/opcua/value_text.h"
 
 namespace velmora {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "service/node_failure.h"
 #include "service/status_response.h"
-#include "service/time_text.h"
-#include "service/value_text.h"
+#include "data/opcua/time_text.h"
+#include "data/opcua/value_text.h"
 #include "utils/key_for_value.h"
 #include "utils/logger/log.h"
 

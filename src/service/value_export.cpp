@@ -3,7 +3,7 @@
 #include "service/convert_value.h"
 #include "service/node_failure.h"
 #include "opcua/error.h"
-#include "service/time_text.h"
+#include "data/opcua/time_text.h"
 #include "utils/logger/log.h"
 
 namespace velmora {

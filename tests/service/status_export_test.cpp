@@ -6,7 +6,7 @@
 
 #include "activity_fixture.h"
 #include "control_system.h"
-#include "service/time_text.h"
+#include "data/opcua/time_text.h"
 #include "service/velmora_service.h"
 #include "value_helpers.h"
 

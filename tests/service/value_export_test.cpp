@@ -9,7 +9,7 @@
 
 #include "activity_fixture.h"
 #include "opcua/error.h"
-#include "service/time_text.h"
+#include "data/opcua/time_text.h"
 #include "service/velmora_service.h"
 #include "value_helpers.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "opcua/types.h"
-#include "service/value_text.h"
+#include "data/opcua/value_text.h"
 #include "utils/json/json_value.h"
 
 namespace velmora::testing {

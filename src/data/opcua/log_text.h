@@ -1,17 +1,12 @@
-// Text forms of OPC UA values for the OPC UA access's log lines.
+// Text forms of node-ID lists and node classes for the OPC UA access's log lines
+// (values take the default text form of data/opcua/value_text.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "opcua/types.h"
-
 namespace velmora {
-
-// A value's ordinary text: numbers in decimal, text as is, arrays as their
-// elements in square brackets separated by blanks, an empty value as "<nil>".
-std::string VariantText(const opcua::Variant& value);
 
 // "[a b c]"
 std::string ListText(const std::vector<std::string>& items);

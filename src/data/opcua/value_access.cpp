@@ -1,6 +1,7 @@
 // ReadValues, ReadValue, WriteValue and ReadArrayDimensions: one request each
 // (a ReadValues above the server's MaxNodesPerRead is split by read()).
 #include "data/opcua/log_text.h"
+#include "data/opcua/value_text.h"
 #include "data/opcua/opcua_client.h"
 #include "data/opcua/status_codes.h"
 #include "utils/logger/log.h"
@@ -33,7 +34,7 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::ReadValues(const std::vector<
   const opcua::DataValue& first = results->front();
   if (!first.status.isGood()) return statusError(first.status);
   if (Log().enabled(logger::Level::Debug)) {
-    Log().Debugf("ReadValues %s from %s", VariantText(first.value).c_str(), ListText(nodeIds).c_str());
+    Log().Debugf("ReadValues %s from %s", ValueText(first.value).c_str(), ListText(nodeIds).c_str());
   }
   return results;
 }
@@ -48,7 +49,7 @@ Result<opcua::Variant> OpcuaClient::ReadValue(const std::string& nodeId) {
   if (!result.status.isGood()) return statusError(result.status);
   if (!result.hasValue || result.value.isEmpty()) return Error("read of " + nodeId + " returned Good without a value");
   if (Log().enabled(logger::Level::Debug)) {
-    Log().Debugf("ReadValue %s from %s", VariantText(result.value).c_str(), nodeId.c_str());
+    Log().Debugf("ReadValue %s from %s", ValueText(result.value).c_str(), nodeId.c_str());
   }
   return std::move(result.value);
 }
@@ -63,7 +64,7 @@ std::pair<uint32_t, Error> OpcuaClient::WriteValue(const std::string& nodeId, co
   item.value.hasValue = true;
   item.value.value = value;
   if (Log().enabled(logger::Level::Debug)) {
-    Log().Debugf("WriteValue %s to %s", VariantText(value).c_str(), nodeId.c_str());
+    Log().Debugf("WriteValue %s to %s", ValueText(value).c_str(), nodeId.c_str());
   }
   auto results = client_ ? client_->write({item}) : opcua::Result<std::vector<opcua::StatusCode>>(notConnectedError());
   if (!results.ok()) {

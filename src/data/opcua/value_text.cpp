@@ -1,11 +1,11 @@
-#include "service/value_text.h"
+#include "data/opcua/value_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
 
-#include "service/time_text.h"
+#include "data/opcua/time_text.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/time_text.h"
+#include "data/opcua/time_text.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-// Text forms of points in time used by the activities.
+// Text forms of points in time: OPC UA DateTimes and the messages' timestamps.
 #pragma once
 
 #include <chrono>
