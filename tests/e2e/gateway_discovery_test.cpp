@@ -1,0 +1,99 @@
+// Discovery with autoUpdate, run by the real binary against the simulator:
+// the handshake bindings are found by browsing, the endpoints' paths are
+// resolved to node IDs, the bindings file is rewritten with both, and the
+// gateway publishes from the nodes it found.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gateway_process.h"
+#include "mosquitto_broker.h"
+#include "mqtt_subscriber.h"
+#include "opcua_sim.h"
+
+namespace velmora::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using velmora::test::OpcuaSim;
+using namespace std::chrono_literals;
+
+constexpr const char* kBindingsPath = "/etc/tavix-gateway/velmora/velmora-bindings.yaml";
+
+// Endpoints named by path only, and no handshake bindings at all.
+const char* kBindings = R"(publishingValues:
+  - topic: e2e/values
+    interval_s: 1
+    endpoints:
+      - title: Weight
+        datatype: Float
+        path: Values.Double
+        nodeId: ""
+      - title: Label
+        datatype: String
+        path: Values.String
+        nodeId: ""
+publishingStatus:
+  topic: e2e/status
+  interval_s: 0
+systemMapping:
+  Korlan1: 1
+discovery:
+  enabled: true
+  rootNodeId: ns=1;s=ServerInterfaces
+  maxDepth: 3
+  autoUpdate: true
+)";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(GatewayDiscoveryTest, FindsTheBindingsRewritesTheFileAndPublishesFromTheResolvedNodes) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.start()) << broker.lastError();
+  OpcuaSim sim;
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  GatewayProcess gateway;
+  MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
+  gateway.seedFile(kBindingsPath, kBindings);
+  gateway.setEnv("MQTT_BROKER", broker.plainAddress());
+  gateway.setEnv("OPCUA_IP_ADDRESS", "127.0.0.1");
+  gateway.setEnv("OPCUA_PORT", std::to_string(sim.Port()));
+  gateway.start();
+  ASSERT_TRUE(gateway.waitForStderr("✓ All configured NodeIDs are reachable", 120s)) << gateway.stderrText();
+
+  const std::string log = gateway.stderrText();
+  EXPECT_THAT(log, HasSubstr("✓ Discovered publishingStatus bindings"));
+  EXPECT_THAT(log, HasSubstr("✓ Discovered subscribingStatus bindings"));
+  EXPECT_THAT(log, HasSubstr("✓ Resolved Values.Double -> ns=2;s=Values.Double"));
+  EXPECT_THAT(log, HasSubstr("✓ Resolved Values.String -> ns=2;s=Values.String"));
+  EXPECT_THAT(log, HasSubstr(std::string("✓ Bindings written to ") + kBindingsPath));
+
+  // The rewritten file holds the found node IDs next to the paths, and keeps
+  // the rest of what the operator wrote.
+  const std::string file = readFile(gateway.hostPath(kBindingsPath));
+  EXPECT_THAT(file, HasSubstr("path: Values.Double"));
+  EXPECT_THAT(file, HasSubstr("nodeId: ns=2;s=Values.Double"));
+  EXPECT_THAT(file, HasSubstr("nodeId: ns=2;s=Values.String"));
+  EXPECT_THAT(file, HasSubstr("requestStatusNodeId: ns=1;s=ApiFeeding.GetApiData.requestStatus"));
+  EXPECT_THAT(file, HasSubstr("statusValueNodeId: ns=1;s=ApiFeeding.GetApiData.state"));
+  EXPECT_THAT(file, HasSubstr("commandNodeId: ns=1;s=ApiFeeding.SetApiData.command"));
+  EXPECT_THAT(file, HasSubstr("Korlan1: 1"));
+  EXPECT_THAT(file, HasSubstr("rootNodeId: ns=1;s=ServerInterfaces"));
+  EXPECT_THAT(file, Not(HasSubstr("nodeId: \"\""))) << file;
+
+  // The values come from the nodes that discovery resolved.
+  EXPECT_THAT(subscriber.waitFor("e2e/values", "Weight", 60s),
+              ::testing::StartsWith(R"({"Label":"Grüße, Velmora","Weight":12.35,"timestamp":")"))
+      << gateway.stderrText();
+}
+
+}  // namespace
+}  // namespace velmora::testing
