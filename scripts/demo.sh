@@ -78,20 +78,35 @@ discovery:
 YAML
 
 export MQTT_BROKER="127.0.0.1:$mqtt_port" OPCUA_IP_ADDRESS=127.0.0.1 OPCUA_PORT="$sim_port"
-if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null; then
+if [[ $(id -u) -eq 0 ]] && unshare -m --propagation private true 2>/dev/null; then
   # A private mount namespace: the fixed directories (/etc/tavix-gateway, ...) stay off the host.
   cp "$scratch/bindings.yaml" "$scratch/state/seed/etc/tavix-gateway/velmora/velmora-bindings.yaml"
   unshare -m --propagation private "$here/tests/e2e/isolate.sh" "$scratch/state" "$scratch/work" \
     "$gateway" 2> "$scratch/gateway.log" &
 else
-  # Without root the gateway cannot create /etc/tavix-gateway and keeps its files in its working directory.
+  # Without root (or, for root without mount namespaces, as the user nobody) the gateway cannot create
+  # /etc/tavix-gateway and keeps its files in its working directory.
   cp "$scratch/bindings.yaml" "$scratch/work/velmora-bindings.yaml"
-  (cd "$scratch/work" && exec "$gateway") 2> "$scratch/gateway.log" &
+  as_user=()
+  if [[ $(id -u) -eq 0 ]]; then
+    chmod 755 "$scratch" "$here/build-demo"
+    chown -R nobody "$scratch/work"
+    as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
+  fi
+  (cd "$scratch/work" && exec "${as_user[@]}" "$gateway") 2> "$scratch/gateway.log" &
 fi
-pids+=($!)
+gateway_pid=$!
+pids+=($gateway_pid)
 
 # What discovery found and wrote back, once the gateway has checked its nodes.
-for _ in $(seq 1 300); do grep -q 'All configured NodeIDs are reachable\|level=fatal\|level=panic' "$scratch/gateway.log" 2>/dev/null && break; sleep 0.2; done
+for _ in $(seq 1 300); do
+  grep -q 'All configured NodeIDs are reachable\|level=fatal\|level=panic' "$scratch/gateway.log" 2>/dev/null && break
+  kill -0 "$gateway_pid" 2>/dev/null || break
+  sleep 0.2
+done
+if ! kill -0 "$gateway_pid" 2>/dev/null; then
+  echo "The gateway ended during its start; its log:"; tail -n 30 "$scratch/gateway.log"; exit 1
+fi
 echo ">>> the gateway's discovery:"
 grep -E '✓ (Discovered|Resolved|Bindings written|All configured)' "$scratch/gateway.log" | sed 's/^.*msg="\(.*\)"$/    \1/' || true
 echo
@@ -113,4 +128,4 @@ pids+=($!)
 ) &
 pids+=($!)
 
-wait "${pids[2]}" || { echo "The gateway ended with status $?; its log:"; tail -n 30 "$scratch/gateway.log"; }
+wait "$gateway_pid" || { echo "The gateway ended with status $?; its log:"; tail -n 30 "$scratch/gateway.log"; }
