@@ -180,12 +180,7 @@ class Variant {
   }
   // A scalar of the type that `value` holds (the index of Scalar is the
   // built-in type ID).
-  static Variant fromScalar(Scalar value) {
-    Variant v;
-    v.type_ = static_cast<BuiltinType>(value.index());
-    v.scalar_ = std::move(value);
-    return v;
-  }
+  static Variant fromScalar(Scalar value) { return Variant(std::move(value)); }
   // An array of `type`; each element must be a scalar Variant of that type.
   static Variant array(BuiltinType type, std::vector<Variant> elements,
                        std::vector<int32_t> dimensions = {});
@@ -207,6 +202,9 @@ class Variant {
   bool operator==(const Variant& o) const;
 
  private:
+  explicit Variant(Scalar&& value)
+      : type_(static_cast<BuiltinType>(value.index())), scalar_(std::move(value)) {}
+
   BuiltinType type_ = BuiltinType::Null;
   bool isArray_ = false;
   Scalar scalar_;

@@ -390,10 +390,10 @@ Variant Decoder::readVariant() {
       leave();
       return {};
     }
-    Variant out = Variant::fromScalar(readVariantScalar(type));
+    Variant::Scalar scalar = readVariantScalar(type);
     leave();
     if (error_) return {};
-    return out;
+    return Variant::fromScalar(std::move(scalar));
   }
   if (type == BuiltinType::Null) {
     pos_ -= 1;
