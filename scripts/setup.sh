@@ -9,7 +9,7 @@ packages=(
   libpaho-mqttpp-dev libpaho-mqtt-dev libyaml-cpp-dev nlohmann-json3-dev
   libssl-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mosquitto mosquitto-clients openssl python3 util-linux dpkg-dev
+  mosquitto mosquitto-clients openssl python3 util-linux dpkg-dev file
   nodejs npm
 )
 
