@@ -5,9 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "gateway_process.h"
 #include "mosquitto_broker.h"
 #include "mqtt_subscriber.h"
@@ -48,12 +45,6 @@ discovery:
   autoUpdate: true
 )";
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(GatewayDiscoveryTest, FindsTheBindingsRewritesTheFileAndPublishesFromTheResolvedNodes) {
   MosquittoBroker broker;
@@ -63,9 +54,7 @@ TEST(GatewayDiscoveryTest, FindsTheBindingsRewritesTheFileAndPublishesFromTheRes
   GatewayProcess gateway;
   MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
   gateway.seedFile(kBindingsPath, kBindings);
-  gateway.setEnv("MQTT_BROKER", broker.plainAddress());
-  gateway.setEnv("OPCUA_IP_ADDRESS", "127.0.0.1");
-  gateway.setEnv("OPCUA_PORT", std::to_string(sim.Port()));
+  gateway.setPeers(broker.plainAddress(), sim.Port());
   gateway.start();
   ASSERT_TRUE(gateway.waitForStderr("✓ All configured NodeIDs are reachable", 120s)) << gateway.stderrText();
 

@@ -88,9 +88,7 @@ class GatewayHandshakeTest : public ::testing::Test {
     ASSERT_TRUE(sim->Start()) << sim->LastError();
     subscriber = std::make_unique<MqttSubscriber>(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
     gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", bindings);
-    gateway.setEnv("MQTT_BROKER", broker.plainAddress());
-    gateway.setEnv("OPCUA_IP_ADDRESS", "127.0.0.1");
-    gateway.setEnv("OPCUA_PORT", std::to_string(sim->Port()));
+    gateway.setPeers(broker.plainAddress(), sim->Port());
     gateway.start();
     ASSERT_TRUE(gateway.waitForStderr("MQTT client connected", 120s)) << gateway.stderrText();
   }

@@ -64,9 +64,7 @@ TEST(GatewayRunTest, ValuesStatusesAndCommandsFlowEndToEnd) {
   MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
 
   gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", kBindings);
-  gateway.setEnv("MQTT_BROKER", broker.plainAddress());
-  gateway.setEnv("OPCUA_IP_ADDRESS", "127.0.0.1");
-  gateway.setEnv("OPCUA_PORT", std::to_string(sim.Port()));
+  gateway.setPeers(broker.plainAddress(), sim.Port());
   gateway.setEnv("SENTRY_DSN", sentry.dsn());
   gateway.setEnv("SENTRY_ORGANISATION", "e2e-org");
   gateway.start();

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "gateway_process.h"
 #include "mosquitto_broker.h"
@@ -41,18 +39,10 @@ publishingStatus:
 subscribingStatus: []
 )";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void prepare(GatewayProcess& gateway, const MosquittoBroker& broker, const OpcuaSim& sim) {
   gateway.seedFile(std::string(kConfigDir) + "/velmora-bindings.yaml", kBindings);
-  gateway.setEnv("MQTT_BROKER", broker.plainAddress());
-  gateway.setEnv("OPCUA_IP_ADDRESS", "127.0.0.1");
-  gateway.setEnv("OPCUA_PORT", std::to_string(sim.Port()));
+  gateway.setPeers(broker.plainAddress(), sim.Port());
   gateway.setEnv("OPCUA_TLS_ENABLED", "true");
   gateway.setEnv("OPCUA_USERNAME", kUser);
   gateway.setEnv("OPCUA_PASSWORD", kPassword);

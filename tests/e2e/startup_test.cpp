@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "gateway_process.h"
 
@@ -35,12 +33,6 @@ const char* kDefaultGlobalFile =
     "test_mode: false\n"
     "trace_mode: false\n";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(StartupTest, FirstStartCreatesBothFilesThenSecondStartReadsTheCopy) {
   GatewayProcess gateway;

@@ -22,13 +22,6 @@ std::string envOr(const char* name, const std::string& fallback) {
   return v && *v ? v : fallback;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void writeFile(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -36,6 +29,13 @@ void writeFile(const fs::path& p, const std::string& content) {
 }
 
 }  // namespace
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 fs::path gatewayBinary() {
   return fs::path(envOr("VELMORA_BINARY_DIR", VELMORA_DEFAULT_BINARY_DIR)) / "velmora-feeding-interface";
@@ -76,6 +76,12 @@ void GatewayProcess::seedFile(const std::string& absolute, const std::string& co
 
 void GatewayProcess::workFile(const std::string& relative, const std::string& content) {
   writeFile(work_ / relative, content);
+}
+
+void GatewayProcess::setPeers(const std::string& mqttBroker, int opcuaPort) {
+  setEnv("MQTT_BROKER", mqttBroker);
+  setEnv("OPCUA_IP_ADDRESS", "127.0.0.1");
+  setEnv("OPCUA_PORT", std::to_string(opcuaPort));
 }
 
 void GatewayProcess::start() {

@@ -32,6 +32,8 @@ class GatewayProcess {
   void workFile(const std::string& relative, const std::string& content);
 
   void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  // The broker ("host:port") and the OPC UA server on 127.0.0.1:`opcuaPort`.
+  void setPeers(const std::string& mqttBroker, int opcuaPort);
 
   void start();
   // Waits for the exit; nullopt on timeout. The value is the exit status, or
@@ -55,5 +57,8 @@ class GatewayProcess {
 
 // Path of the built gateway binary.
 std::filesystem::path gatewayBinary();
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
 
 }  // namespace velmora::testing
