@@ -1,9 +1,9 @@
 #include "service/value_export.h"
 
+#include "data/opcua/time_text.h"
+#include "opcua/error.h"
 #include "service/convert_value.h"
 #include "service/node_failure.h"
-#include "opcua/error.h"
-#include "data/opcua/time_text.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
