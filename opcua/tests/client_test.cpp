@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -215,6 +217,76 @@ TEST(ClientTest, ManyCallersInFlightEachGetTheirOwnAnswer) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(correct.load(), kThreads * kReadsEach);
+}
+
+// The outcome of an asynchronous read, waited for by the test.
+struct AsyncOutcome {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Result<std::vector<DataValue>>> result;
+  std::thread::id thread;
+
+  std::function<void(Result<std::vector<DataValue>>)> callback() {
+    return [this](Result<std::vector<DataValue>> r) {
+      std::lock_guard lock(mutex);
+      result = std::move(r);
+      thread = std::this_thread::get_id();
+      done.notify_all();
+    };
+  }
+  bool wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return done.wait_for(lock, timeout, [this] { return result.has_value(); });
+  }
+};
+
+TEST(ClientTest, AsynchronousReadsGetAnswerTimeoutOrEofOnTheReceivingThread) {
+  FakeServer server;
+  std::atomic<int> reads{0};
+  server.setHandler([&](uint32_t typeId, ByteView body) -> std::optional<FakeReply> {
+    if (typeId != kRead) return std::nullopt;
+    const int n = ++reads;                        // the first read is the namespace read
+    if (n == 3) return FakeReply::silent();       // second asynchronous read: never answered
+    if (n == 5) return FakeReply::drop();         // fourth: the connection is dropped
+    return echoIds(typeId, body, std::chrono::milliseconds(n == 2 ? 50 : 0));
+  });
+  ClientConfig config = configFor(server);
+  config.requestTimeout = 200ms;
+  config.autoReconnect = false;
+  Client client(config);
+  ASSERT_FALSE(client.connect());
+
+  // An answer, after the call has returned, on another thread.
+  AsyncOutcome answered;
+  client.readAsync({valueOf(5), valueOf(6)}, TimestampsToReturn::Neither, answered.callback());
+  ASSERT_TRUE(answered.wait(5s));
+  ASSERT_TRUE(answered.result->ok()) << answered.result->error().message();
+  ASSERT_EQ((*answered.result)->size(), 2u);
+  EXPECT_EQ(*(**answered.result)[1].value.get<uint32_t>(), 6u);
+  EXPECT_NE(answered.thread, std::this_thread::get_id());
+
+  // No answer: BadTimeout once the time-out plus 250 ms has passed, and the
+  // channel stays usable.
+  AsyncOutcome unanswered;
+  const auto start = std::chrono::steady_clock::now();
+  client.readAsync({valueOf(7)}, TimestampsToReturn::Neither, unanswered.callback());
+  ASSERT_TRUE(unanswered.wait(5s)) << "an unanswered asynchronous read must end";
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(unanswered.result->ok());
+  EXPECT_EQ(unanswered.result->error().status(), status::BadTimeout);
+  EXPECT_GE(waited, 440ms);
+  EXPECT_EQ(readOne(client, 8), 8u);
+
+  // The connection is lost while the read waits: EOF; afterwards, not connected at once.
+  AsyncOutcome lost;
+  client.readAsync({valueOf(9)}, TimestampsToReturn::Neither, lost.callback());
+  ASSERT_TRUE(lost.wait(5s));
+  ASSERT_FALSE(lost.result->ok());
+  EXPECT_EQ(lost.result->error().message(), "EOF");
+  AsyncOutcome after;
+  client.readAsync({valueOf(10)}, TimestampsToReturn::Neither, after.callback());
+  ASSERT_TRUE(after.result.has_value()) << "answered on the calling thread";
+  EXPECT_EQ(after.result->error().status(), status::BadServerNotConnected);
 }
 
 TEST(ClientTest, ReconnectReactivatesTheExistingSession) {

@@ -71,6 +71,28 @@ struct MqttClient::Shared : mqtt::iaction_listener {
     }
   }
 
+  // Outcome of a publish that does not wait: its user context is the
+  // caller's `done`, owned here from the publish on.
+  struct PublishListener : mqtt::iaction_listener {
+    Shared* shared = nullptr;
+    void on_success(const mqtt::token& token) override { finish(token, {}); }
+    void on_failure(const mqtt::token& token) override {
+      // QoS 0 while re-connecting: dropped, not an error.
+      finish(token, shared->connected() ? Error(mqtt::exception(token.get_return_code()).what()) : Error());
+    }
+    static void finish(const mqtt::token& token, Error error) {
+      std::unique_ptr<std::function<void(Error)>> done(static_cast<std::function<void(Error)>*>(token.get_user_context()));
+      if (done && *done) (*done)(std::move(error));
+    }
+  } publishListener;
+
+  Shared() { publishListener.shared = this; }
+
+  bool connected() {
+    std::lock_guard lock(mutex);
+    return client != nullptr && client->is_connected();
+  }
+
   // Outcome of a renewal.
   void on_failure(const mqtt::token& token) override {
     Log().Errorf("MQTT subscriptions could not be renewed: error %d", token.get_return_code());
@@ -168,6 +190,17 @@ Error MqttClient::Publish(const std::string& topic, const JsonObject& message) {
     return errorOf(e);
   }
   return {};
+}
+
+void MqttClient::PublishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) {
+  const std::string payload = WriteJson(message);
+  auto context = std::make_unique<std::function<void(Error)>>(std::move(done));
+  try {
+    client_->publish(topic, payload.data(), payload.size(), kQos, false, context.get(), shared_->publishListener);
+    context.release();  // the listener owns it now
+  } catch (const mqtt::exception& e) {
+    (*context)(client_->is_connected() ? errorOf(e) : Error());
+  }
 }
 
 Error MqttClient::Subscribe(const std::string& topic, MessageHandler handler) {

@@ -43,6 +43,9 @@ class MqttClient final : public Publisher {
   // QoS 0, not retained. While the client is re-connecting the message is
   // dropped and no error is returned. Safe from many threads at once.
   Error Publish(const std::string& topic, const JsonObject& message) override;
+  // The same without waiting: `done` runs on Paho's thread once the message
+  // is sent (or at once when it cannot be handed over).
+  void PublishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) override;
   // QoS 0; waits for the broker's acknowledgement. The subscription is made
   // again after every re-connection. Subscribing the same filter again
   // replaces its handler.

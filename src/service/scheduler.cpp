@@ -1,5 +1,6 @@
 #include "service/scheduler.h"
 
+#include <atomic>
 #include <exception>
 
 #include "utils/logger/log.h"
@@ -22,12 +23,23 @@ Scheduler::~Scheduler() {
   workWake_.notify_all();
   timerThread_.join();
   for (auto& worker : workers_) worker.join();
+  std::unique_lock lock(mutex_);
+  asyncEnded_.wait(lock, [this] { return asyncRunning_ == 0; });
 }
 
 void Scheduler::Every(Clock::Duration period, std::function<void()> cycle) {
+  addTimer(Timer{period, std::move(cycle), nullptr});
+}
+
+void Scheduler::EveryAsync(Clock::Duration period, std::function<void(Finished)> cycle) {
+  addTimer(Timer{period, nullptr, std::move(cycle)});
+}
+
+void Scheduler::addTimer(Timer timer) {
   {
     std::lock_guard lock(mutex_);
-    timers_.push_back(Timer{period, std::move(cycle)});
+    const auto period = timer.period;
+    timers_.push_back(std::move(timer));
     dueQueue_.push(Due{clock_->Now() + period, timers_.size() - 1});
   }
   timerWake_.notify_one();
@@ -53,8 +65,14 @@ void Scheduler::runTimers() {
       clock_->WaitUntil(timerWake_, lock, dueQueue_.top().when);
       continue;
     }
-    // Hand out every timer that is due by now in one pass.
-    while (!dueQueue_.empty() && dueQueue_.top().when <= now) {
+    // Hand out every timer that is due by now, or within kCoalesce of now,
+    // in one pass, waking one worker (a worker that takes a waiting cycle
+    // wakes the next while work is left). Timers started at about the same
+    // time so tick together, and their requests leave in one burst.
+    const auto horizon = now + kCoalesce;
+    bool handedOut = false;
+    std::vector<Due> later;
+    while (!dueQueue_.empty() && dueQueue_.top().when <= horizon) {
       Due due = dueQueue_.top();
       dueQueue_.pop();
       Timer& timer = timers_[due.timer];
@@ -63,14 +81,16 @@ void Scheduler::runTimers() {
       } else {
         timer.busy = true;
         work_.push_back(Work{nullptr, due.timer});
-        workWake_.notify_one();
+        handedOut = true;
       }
       // The next tick on the grid after now; ticks passed meanwhile would
       // only have set `pending` again.
       auto next = due.when + timer.period;
       if (next <= now) next += ((now - next) / timer.period + 1) * timer.period;
-      dueQueue_.push(Due{next, due.timer});
+      later.push_back(Due{next, due.timer});
     }
+    for (const Due& due : later) dueQueue_.push(due);
+    if (handedOut) workWake_.notify_one();
   }
 }
 
@@ -82,22 +102,57 @@ void Scheduler::runWorker() {
     Work work = std::move(work_.front());
     work_.pop_front();
     if (work.job) {
+      if (!work_.empty()) workWake_.notify_one();
       lock.unlock();
       runGuarded(work.job);
       lock.lock();
       continue;
     }
     Timer& timer = timers_[work.timer];
+    if (timer.asyncCycle) {
+      // Starting takes little time: this worker goes on with the rest.
+      ++asyncRunning_;
+      const auto& cycle = timer.asyncCycle;  // never changed once added
+      lock.unlock();
+      startAsync(work.timer, cycle);
+      lock.lock();
+      continue;
+    }
+    if (!work_.empty()) workWake_.notify_one();
     const std::function<void()>& cycle = timer.cycle;  // never changed once added
     lock.unlock();
     runGuarded(cycle);
     lock.lock();
-    if (timer.pending) {
-      timer.pending = false;
-      work_.push_back(Work{nullptr, work.timer});
-    } else {
-      timer.busy = false;
-    }
+    cycleEnded(work.timer);
+  }
+}
+
+void Scheduler::startAsync(size_t index, const std::function<void(Finished)>& cycle) {
+  auto finished = [this, index, once = std::make_shared<std::atomic<bool>>(false)] {
+    if (once->exchange(true)) return;
+    std::lock_guard lock(mutex_);
+    cycleEnded(index);
+    if (--asyncRunning_ == 0) asyncEnded_.notify_all();
+  };
+  try {
+    cycle(finished);
+  } catch (const std::exception& e) {
+    Log().Errorf("Error in background task: %s", e.what());
+    finished();
+  } catch (...) {
+    Log().Errorf("Error in background task: unknown exception");
+    finished();
+  }
+}
+
+void Scheduler::cycleEnded(size_t index) {
+  Timer& timer = timers_[index];
+  if (timer.pending && !stopping_) {
+    timer.pending = false;
+    work_.push_back(Work{nullptr, index});
+    workWake_.notify_one();
+  } else {
+    timer.busy = false;
   }
 }
 

@@ -21,19 +21,28 @@ namespace velmora {
 class Scheduler {
  public:
   static constexpr size_t kDefaultWorkers = 4;
+  // A cycle may start this much before its tick, together with the cycles
+  // due at that tick.
+  static constexpr Clock::Duration kCoalesce = std::chrono::milliseconds(10);
 
   Scheduler(std::shared_ptr<Clock> clock, size_t workers = kDefaultWorkers);
-  // Stops the timers, waits for the cycles under way and drops queued ones.
+  // Stops the timers, waits for the cycles under way (asynchronous ones
+  // too) and drops queued ones.
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
   // Runs `cycle` every `period` (which must be positive), the first time one
-  // period from now, on the timer grid start + k * period. Cycles of one
-  // timer never overlap. A tick that falls due while the timer's cycle is
-  // queued or running is kept once: after a long cycle one more follows at
-  // once, and further ticks are dropped.
+  // period from now, on the timer grid start + k * period (up to kCoalesce
+  // early). Cycles of one timer never overlap. A tick that falls due while
+  // the timer's cycle is queued or running is kept once: after a long cycle
+  // one more follows at once, and further ticks are dropped.
   void Every(Clock::Duration period, std::function<void()> cycle);
+  // The same for a cycle that ends later than it returns: it is started on
+  // a worker and ends when it calls `finished` (once, from any thread). Until
+  // then it counts as running.
+  using Finished = std::function<void()>;
+  void EveryAsync(Clock::Duration period, std::function<void(Finished finished)> cycle);
 
   // Runs `job` once on a worker, as soon as one is free.
   void Post(std::function<void()> job);
@@ -41,7 +50,8 @@ class Scheduler {
  private:
   struct Timer {
     Clock::Duration period;
-    std::function<void()> cycle;
+    std::function<void()> cycle;             // or
+    std::function<void(Finished)> asyncCycle;
     bool busy = false;     // queued for a worker or running
     bool pending = false;  // one tick fell due while busy
   };
@@ -58,11 +68,18 @@ class Scheduler {
   void runTimers();
   void runWorker();
   void runGuarded(const std::function<void()>& fn);
+  void addTimer(Timer timer);
+  // Starts an asynchronous cycle of `timer`; called without the lock.
+  void startAsync(size_t timer, const std::function<void(Finished)>& cycle);
+  // Under the lock: the cycle of `timer` has ended.
+  void cycleEnded(size_t timer);
 
   std::shared_ptr<Clock> clock_;
   std::mutex mutex_;
   std::condition_variable timerWake_;
   std::condition_variable workWake_;
+  std::condition_variable asyncEnded_;
+  size_t asyncRunning_ = 0;  // asynchronous cycles started and not yet finished
   std::deque<Timer> timers_;  // a deque keeps references stable as timers are added
   std::priority_queue<Due, std::vector<Due>, std::greater<>> dueQueue_;
   std::deque<Work> work_;

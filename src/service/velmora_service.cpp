@@ -34,8 +34,12 @@ void VelmoraService::ExportValues(const std::vector<PublishValueConfigs>& groups
       continue;
     }
     auto group = std::make_shared<const ValueGroup>(config);
-    scheduler_->Every(std::chrono::seconds(config.Interval),
-                      [handles = handles_, group] { runValueCycle(handles, *group); });
+    Scheduler* scheduler = scheduler_.get();  // outlives the cycles: its destructor waits for them
+    scheduler_->EveryAsync(std::chrono::seconds(config.Interval),
+                           [handles = handles_, group, scheduler](Scheduler::Finished finished) {
+                             startValueCycle(handles, group, std::move(finished),
+                                             [scheduler](std::function<void()> job) { scheduler->Post(std::move(job)); });
+                           });
   }
 }
 

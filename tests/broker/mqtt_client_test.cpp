@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -423,6 +424,16 @@ TEST(MqttClientSilentBroker, ConnectAndSubscribeEndWithErrorsInsteadOfHanging) {
 // The broker goes away and comes back on the same ports: the client logs the
 // loss, re-connects by itself, its publishes flow again and its subscribed
 // handler receives again.
+// PublishAsync's outcome: "" for none, the error's text, or "no outcome" when
+// `done` is not called within 20 s.
+std::string publishWithoutWaiting(MqttClient& client, const std::string& topic, const JsonObject& message) {
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  auto future = outcome->get_future();
+  client.PublishAsync(topic, message, [outcome](Error error) { outcome->set_value(error ? error.message() : ""); });
+  if (future.wait_for(20s) != std::future_status::ready) return "no outcome";
+  return future.get();
+}
+
 TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
@@ -435,12 +446,16 @@ TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
   ASSERT_FALSE(subscriber.value()->Subscribe("cmd/feed", inbox.handler()));
   ASSERT_FALSE(publisher.value()->Publish("cmd/feed", {{"phase", std::string("before")}}));
   ASSERT_TRUE(inbox.waitForPayload(R"({"phase":"before"})", 20s));
+  // The publish that does not wait arrives too, and reports its outcome once sent.
+  EXPECT_EQ(publishWithoutWaiting(*publisher.value(), "cmd/feed", {{"phase", std::string("async")}}), "");
+  ASSERT_TRUE(inbox.waitForPayload(R"({"phase":"async"})", 20s));
 
   broker.stop();
   ASSERT_TRUE(capture.waitFor("MQTT connection lost", 20s));
   // While re-connecting, a publish is dropped without an error.
   const Error whileDown = publisher.value()->Publish("cmd/feed", {{"phase", std::string("while down")}});
   EXPECT_FALSE(whileDown) << whileDown.message();
+  EXPECT_EQ(publishWithoutWaiting(*publisher.value(), "cmd/feed", {{"phase", std::string("while down")}}), "");
   ASSERT_TRUE(broker.start()) << broker.lastError();
 
   const auto deadline = std::chrono::steady_clock::now() + 90s;

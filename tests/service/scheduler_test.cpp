@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/fake_clock.h"
 #include "support/fake_node_access.h"
@@ -63,6 +64,54 @@ TEST(Scheduler, CyclesOfOneTimerNeverOverlapAndTicksMissedMeanwhileGiveOneCycle)
   clock->Advance(1s);
   EXPECT_TRUE(waitFor([&] { return started == 3 && running == 0; }));
   EXPECT_EQ(maxRunning, 1);
+}
+
+TEST(Scheduler, AnAsynchronousCycleRunsUntilItSaysFinishedAndTheSchedulerWaitsForIt) {
+  auto clock = std::make_shared<FakeClock>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Scheduler::Finished> started;
+  auto waitFor = [&](auto condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, condition);
+  };
+  auto scheduler = std::make_unique<Scheduler>(clock, 2);
+  scheduler->EveryAsync(1s, [&](Scheduler::Finished finished) {
+    std::lock_guard lock(mutex);
+    started.push_back(std::move(finished));
+    changed.notify_all();
+  });
+
+  clock->Advance(1s);
+  ASSERT_TRUE(waitFor([&] { return started.size() == 1; }));
+  // The cycle has returned but not finished: the ticks meanwhile give one more cycle, later.
+  for (int i = 0; i < 5; ++i) {
+    clock->Advance(1s);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  Scheduler::Finished first;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started.size(), 1u);
+    first = started[0];
+  }
+  first();  // from another thread than the workers, as the OPC UA receiver would
+  first();  // a second call changes nothing
+  ASSERT_TRUE(waitFor([&] { return started.size() == 2; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(started.size(), 2u);
+
+  // The second cycle is still under way: the scheduler's end waits for it.
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(150ms);
+    std::lock_guard lock(mutex);
+    started[1]();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  scheduler.reset();
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
+  finisher.join();
 }
 
 TEST(Scheduler, PostedJobsRunOnTheWorkers) {

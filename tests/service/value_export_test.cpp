@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <ctime>
 
 #include "activity_fixture.h"
@@ -114,6 +117,34 @@ TEST_F(ValueExportTest, ANodeUnreachableReadEndsTheProcessAfterThreeLines) {
               ::testing::ExitedWithCode(1),
               "error reading values for topic plant/values: The operation timed out. StatusBadTimeout(.|\n)*"
               "Critical error in ExportValues: The operation timed out. StatusBadTimeout(.|\n)*"
+              "NodeID unreachable - exiting program");
+}
+
+TEST_F(ValueExportTest, TheCycleThatDoesNotWaitPublishesAtOnceAndHandsAFailedReadToAWorker) {
+  nodes->SetValue("ns=3;i=1", V<int16_t>(7));
+  auto group = std::make_shared<const ValueGroup>(Group({{"x", "Int", "", "ns=3;i=1"}}));
+  std::vector<std::function<void()>> posted;
+  int finished = 0;
+  auto post = [&](std::function<void()> job) { posted.push_back(std::move(job)); };
+
+  startValueCycle(handles, group, [&] { ++finished; }, post);
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(posted.empty());
+  ASSERT_EQ(publisher->Published().size(), 1u);
+  EXPECT_TRUE(publisher->Published()[0].object == (JsonObject{{"timestamp", Now()}, {"x", int64_t{7}}}));
+
+  // The read's outcome may arrive on the OPC UA receiving thread, where the
+  // exit (which closes the session) must not run: a failed read is only
+  // reported on the worker that runs the posted job, and the cycle is
+  // finished at once.
+  nodes->SetReadValuesResult(StatusError("StatusBadTimeout", 0x800A0000, "The operation timed out."));
+  startValueCycle(handles, group, [&] { ++finished; }, post);
+  EXPECT_EQ(finished, 2);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(Logged(Level::Error).empty());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(posted[0](), ::testing::ExitedWithCode(1),
+              "error reading values for topic plant/values: The operation timed out. StatusBadTimeout(.|\n)*"
               "NodeID unreachable - exiting program");
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,6 +80,11 @@ class Client {
   // A bad service result comes back as that status's error.
   Result<std::vector<DataValue>> read(const std::vector<ReadValueId>& items,
                                       TimestampsToReturn timestamps, double maxAge = 0);
+  // read() without waiting: `done` gets the same outcome on the client's
+  // receiving thread, or at once on this thread when the request cannot be
+  // sent. `done` must not call the client's services itself.
+  void readAsync(std::vector<ReadValueId> items, TimestampsToReturn timestamps,
+                 std::function<void(Result<std::vector<DataValue>>)> done);
   Result<std::vector<StatusCode>> write(const std::vector<WriteValue>& items);
   Result<std::vector<BrowseResult>> browse(const std::vector<BrowseDescription>& nodes,
                                            uint32_t maxReferencesPerNode = 0);

@@ -69,18 +69,19 @@ struct Client::Impl {
     return decodeResponse<Response>(reply->body);
   }
 
+  // The link of the active session and its token; no link while there is none.
+  std::shared_ptr<Link> activeLink(NodeId& token) {
+    std::lock_guard lock(mutex);
+    if (lost || !session || !link || !link->alive()) return nullptr;
+    token = session->authenticationToken;
+    return link;
+  }
+
   template <class Response, class Request>
   Result<Response> call(Request request) {
-    std::shared_ptr<Link> current;
     NodeId token;
-    {
-      std::lock_guard lock(mutex);
-      if (!lost && session) {
-        current = link;
-        token = session->authenticationToken;
-      }
-    }
-    if (!current || !current->alive()) return Error::fromStatus(status::BadServerNotConnected);
+    std::shared_ptr<Link> current = activeLink(token);
+    if (!current) return Error::fromStatus(status::BadServerNotConnected);
     return callOn<Response>(*current, std::move(request), token);
   }
 
@@ -319,6 +320,30 @@ Result<std::vector<DataValue>> Client::read(const std::vector<ReadValueId>& item
   if (!reply.ok()) return reply.error();
   if (reply->results.size() != items.size()) return countMismatch("Read", reply->results.size(), items.size());
   return std::move(reply->results);
+}
+
+void Client::readAsync(std::vector<ReadValueId> items, TimestampsToReturn timestamps,
+                       std::function<void(Result<std::vector<DataValue>>)> done) {
+  ReadRequest request;
+  request.timestampsToReturn = timestamps;
+  request.nodesToRead = std::move(items);
+  NodeId token;
+  std::shared_ptr<Link> current = impl_->activeLink(token);
+  if (!current) return done(Error::fromStatus(status::BadServerNotConnected));
+  impl_->fillHeader(request.requestHeader, token);
+  auto body = encodeMessage(request);
+  if (!body.ok()) return done(body.error());
+  current->requestAsync(*body, requestDeadline(impl_->config),
+                        [done = std::move(done), items = request.nodesToRead.size()](Result<ReceivedMessage> reply) {
+                          if (!reply.ok()) return done(reply.error());
+                          if (reply->abort) return done(reply->abort);
+                          auto response = decodeResponse<ReadResponse>(reply->body);
+                          if (!response.ok()) return done(response.error());
+                          if (response->results.size() != items) {
+                            return done(countMismatch("Read", response->results.size(), items));
+                          }
+                          done(std::move(response->results));
+                        });
 }
 
 Result<std::vector<StatusCode>> Client::write(const std::vector<WriteValue>& items) {

@@ -112,38 +112,55 @@ void Link::fail() {
   bool wasAlive = true;
   if (!alive_.compare_exchange_strong(wasAlive, false)) return;
   connection_->shutdown();
-  std::map<uint32_t, std::shared_ptr<std::promise<Result<ReceivedMessage>>>> waiting;
+  std::map<uint32_t, Pending> waiting;
   std::function<void()> onLost;
   {
     std::lock_guard lock(pendingMutex_);
     waiting.swap(pending_);
     onLost = onLost_;
   }
-  for (auto& [id, promise] : waiting) promise->set_value(eofError());
+  for (auto& [id, pending] : waiting) pending.done(eofError());
   if (onLost) onLost();
 }
 
-Result<ReceivedMessage> Link::exchange(const std::function<Result<std::vector<Bytes>>(uint32_t)>& encode,
-                                       Clock::time_point deadline) {
+bool Link::send(const Encode& encode, Clock::time_point deadline, Done done, uint32_t& requestId, Error& error) {
+  std::lock_guard send(sendMutex_);
+  if (!alive_) {
+    error = Error::fromStatus(status::BadServerNotConnected);
+    return false;
+  }
+  requestId = channel_->nextRequestId();
+  auto chunks = encode(requestId);
+  if (!chunks.ok()) {
+    error = chunks.error();
+    return false;
+  }
+  {
+    std::lock_guard lock(pendingMutex_);
+    // fail() clears alive_ before it takes the waiting callers.
+    if (!alive_) {
+      error = eofError();
+      return false;
+    }
+    pending_[requestId] = Pending{std::move(done), deadline};
+    if (deadline < nextExpiry_) nextExpiry_ = deadline;
+  }
+  if (auto err = writeAll(*connection_, *chunks, deadline)) {
+    // A partly written message leaves the stream unusable; fail() answers
+    // this request too.
+    fail();
+  }
+  return true;
+}
+
+Result<ReceivedMessage> Link::exchange(const Encode& encode, Clock::time_point deadline) {
   auto promise = std::make_shared<std::promise<Result<ReceivedMessage>>>();
   auto future = promise->get_future();
   uint32_t requestId = 0;
-  {
-    std::lock_guard send(sendMutex_);
-    if (!alive_) return Error::fromStatus(status::BadServerNotConnected);
-    requestId = channel_->nextRequestId();
-    auto chunks = encode(requestId);
-    if (!chunks.ok()) return chunks.error();
-    {
-      std::lock_guard lock(pendingMutex_);
-      // fail() clears alive_ before it takes the waiting callers.
-      if (!alive_) return eofError();
-      pending_[requestId] = promise;
-    }
-    if (auto err = writeAll(*connection_, *chunks, deadline)) {
-      // A partly written message leaves the stream unusable.
-      fail();
-    }
+  Error error;
+  if (!send(encode, deadline, [promise](Result<ReceivedMessage> r) { promise->set_value(std::move(r)); }, requestId,
+            error)) {
+    return error;
   }
   if (future.wait_until(deadline) == std::future_status::timeout) {
     std::lock_guard lock(pendingMutex_);
@@ -151,6 +168,17 @@ Result<ReceivedMessage> Link::exchange(const std::function<Result<std::vector<By
     return Error::fromStatus(status::BadTimeout);
   }
   return future.get();
+}
+
+void Link::requestAsync(ByteView body, Clock::time_point deadline, Done done) {
+  // `done` moves into the pending table only when the request goes out.
+  auto shared = std::make_shared<Done>(std::move(done));
+  uint32_t requestId = 0;
+  Error error;
+  if (!send([&](uint32_t id) { return channel_->encodeMessage(MessageType::Message, id, body); }, deadline,
+            [shared](Result<ReceivedMessage> r) { (*shared)(std::move(r)); }, requestId, error)) {
+    (*shared)(std::move(error));
+  }
 }
 
 Result<ReceivedMessage> Link::request(ByteView body, Clock::time_point deadline) {
@@ -178,15 +206,34 @@ void Link::close() {
 }
 
 void Link::deliver(ReceivedMessage message) {
-  std::shared_ptr<std::promise<Result<ReceivedMessage>>> promise;
+  Done done;
   {
     std::lock_guard lock(pendingMutex_);
     auto it = pending_.find(message.requestId);
     if (it == pending_.end()) return;  // its caller gave up waiting
-    promise = std::move(it->second);
+    done = std::move(it->second.done);
     pending_.erase(it);
   }
-  promise->set_value(std::move(message));
+  done(std::move(message));
+}
+
+void Link::expireOverdue(Clock::time_point now) {
+  std::vector<Done> overdue;
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (now < nextExpiry_) return;
+    nextExpiry_ = Clock::time_point::max();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.deadline <= now) {
+        overdue.push_back(std::move(it->second.done));
+        it = pending_.erase(it);
+      } else {
+        nextExpiry_ = std::min(nextExpiry_, it->second.deadline);
+        ++it;
+      }
+    }
+  }
+  for (auto& done : overdue) done(Error::fromStatus(status::BadTimeout));
 }
 
 void Link::receiveLoop() {
@@ -207,7 +254,15 @@ void Link::receiveLoop() {
       }
       deliver(std::move(**message));
     }
-    auto n = connection_->read(buffer, std::chrono::hours(1));
+    expireOverdue(Clock::now());
+    // Wakes for the earliest deadline, and at least once a second, since a
+    // request sent meanwhile may have an earlier one.
+    Clock::time_point wake;
+    {
+      std::lock_guard lock(pendingMutex_);
+      wake = std::min(nextExpiry_, Clock::now() + std::chrono::seconds(1));
+    }
+    auto n = connection_->read(buffer, std::max(remaining(wake), std::chrono::milliseconds(1)));
     if (!n.ok()) {
       if (isReadTimeout(n.error())) continue;
       return fail();

@@ -38,6 +38,12 @@ class Link {
   // until `deadline`: BadTimeout when it does not come, "EOF" when the link
   // fails meanwhile, BadServerNotConnected when it had already failed.
   Result<ReceivedMessage> request(ByteView body, Clock::time_point deadline);
+  // The same without waiting: `done` gets the response on the receiving
+  // thread, BadTimeout there once `deadline` has passed, and "EOF" on the
+  // thread that sees the link fail. It runs at once on this thread when the
+  // request cannot be sent. `done` must not send on this link.
+  using Done = std::function<void(Result<ReceivedMessage>)>;
+  void requestAsync(ByteView body, Clock::time_point deadline, Done done);
   // Renews the security token; the new token is installed by the receiving
   // thread as soon as the response arrives.
   Result<ReceivedMessage> renew(const OpenSecureChannelRequest& request, Clock::time_point deadline);
@@ -52,10 +58,19 @@ class Link {
 
  private:
   Link(std::unique_ptr<Connection> connection, std::unique_ptr<SecureChannel> channel, FrameReader reader);
-  Result<ReceivedMessage> exchange(const std::function<Result<std::vector<Bytes>>(uint32_t)>& encode,
-                                   Clock::time_point deadline);
+  struct Pending {
+    Done done;
+    Clock::time_point deadline;
+  };
+  using Encode = std::function<Result<std::vector<Bytes>>(uint32_t)>;
+  Result<ReceivedMessage> exchange(const Encode& encode, Clock::time_point deadline);
+  // Sends and registers `done`; false (and `done` not called) when the
+  // request could not be sent, with the reason in `error`.
+  bool send(const Encode& encode, Clock::time_point deadline, Done done, uint32_t& requestId, Error& error);
   void receiveLoop();
   void deliver(ReceivedMessage message);
+  // Answers the requests whose deadline has passed with BadTimeout.
+  void expireOverdue(Clock::time_point now);
 
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<SecureChannel> channel_;
@@ -63,7 +78,8 @@ class Link {
   std::atomic<bool> alive_{true};
   std::mutex sendMutex_;
   std::mutex pendingMutex_;
-  std::map<uint32_t, std::shared_ptr<std::promise<Result<ReceivedMessage>>>> pending_;
+  std::map<uint32_t, Pending> pending_;
+  Clock::time_point nextExpiry_ = Clock::time_point::max();  // the earliest pending deadline, or later
   std::function<void()> onLost_;
   std::thread receiver_;
 };

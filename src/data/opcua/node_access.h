@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,11 @@ class NodeAccess {
 
   // One Read request for all node IDs; one data value per node, in order.
   virtual Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) = 0;
+  // ReadValues without waiting: `done` gets the same outcome, on the OPC UA
+  // receiving thread or on this one. `done` must not use the session itself.
+  // This default reads and waits.
+  using ReadDone = std::function<void(Result<std::vector<opcua::DataValue>>)>;
+  virtual void ReadValuesAsync(const std::vector<std::string>& nodeIds, ReadDone done) { done(ReadValues(nodeIds)); }
   // The value of one node.
   virtual Result<opcua::Variant> ReadValue(const std::string& nodeId) = 0;
   // Writes `value` (a scalar Variant of the intended type). Returns the

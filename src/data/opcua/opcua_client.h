@@ -28,6 +28,7 @@ class OpcuaClient : public NodeAccess {
   OpcuaClient& operator=(const OpcuaClient&) = delete;
 
   Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) override;
+  void ReadValuesAsync(const std::vector<std::string>& nodeIds, ReadDone done) override;
   Result<opcua::Variant> ReadValue(const std::string& nodeId) override;
   std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) override;
   Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeID) override;
@@ -54,6 +55,11 @@ class OpcuaClient : public NodeAccess {
   struct Walk;
 
   // One Read, split into as few requests as the server's MaxNodesPerRead allows.
+  // The Value attributes of `nodeIds`, as read items.
+  Result<std::vector<opcua::ReadValueId>> valueItems(const std::vector<std::string>& nodeIds) const;
+  // What ReadValues makes of the read's outcome.
+  static Result<std::vector<opcua::DataValue>> checkValues(const std::vector<std::string>& nodeIds,
+                                                           Result<std::vector<opcua::DataValue>> results);
   Result<std::vector<opcua::DataValue>> read(const std::vector<opcua::ReadValueId>& items,
                                              opcua::TimestampsToReturn timestamps);
   Result<NodeAttributes> readNodeAttributes(const opcua::NodeId& nodeId);

@@ -20,7 +20,7 @@ opcua::ReadValueId readItem(opcua::NodeId nodeId, opcua::AttributeId attribute) 
 
 }  // namespace
 
-Result<std::vector<opcua::DataValue>> OpcuaClient::ReadValues(const std::vector<std::string>& nodeIds) {
+Result<std::vector<opcua::ReadValueId>> OpcuaClient::valueItems(const std::vector<std::string>& nodeIds) const {
   std::vector<opcua::ReadValueId> items;
   items.reserve(nodeIds.size());
   for (const auto& text : nodeIds) {
@@ -28,7 +28,11 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::ReadValues(const std::vector<
     if (!id.ok()) return id.error();
     items.push_back(readItem(std::move(*id), opcua::AttributeId::Value));
   }
-  auto results = read(items, opcua::TimestampsToReturn::Both);
+  return items;
+}
+
+Result<std::vector<opcua::DataValue>> OpcuaClient::checkValues(const std::vector<std::string>& nodeIds,
+                                                               Result<std::vector<opcua::DataValue>> results) {
   if (!results.ok()) return results.error();
   if (results->empty()) return results;
   const opcua::DataValue& first = results->front();
@@ -37,6 +41,31 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::ReadValues(const std::vector<
     Log().Debugf("ReadValues %s from %s", ValueText(first.value).c_str(), ListText(nodeIds).c_str());
   }
   return results;
+}
+
+Result<std::vector<opcua::DataValue>> OpcuaClient::ReadValues(const std::vector<std::string>& nodeIds) {
+  auto items = valueItems(nodeIds);
+  if (!items.ok()) return items.error();
+  return checkValues(nodeIds, read(*items, opcua::TimestampsToReturn::Both));
+}
+
+void OpcuaClient::ReadValuesAsync(const std::vector<std::string>& nodeIds, ReadDone done) {
+  auto items = valueItems(nodeIds);
+  if (!items.ok()) return done(items.error());
+  const size_t limit = client_ ? client_->operationLimits().maxNodesPerRead : 0;
+  if (!client_ || items->empty() || (limit != 0 && items->size() > limit)) {
+    // Several requests, or none: read() handles them, waiting.
+    return done(checkValues(nodeIds, read(*items, opcua::TimestampsToReturn::Both)));
+  }
+  // The node IDs are only needed for the debug line.
+  std::vector<std::string> logged;
+  if (Log().enabled(logger::Level::Debug)) logged = nodeIds;
+  client_->readAsync(std::move(*items), opcua::TimestampsToReturn::Both,
+                     [done = std::move(done), logged = std::move(logged)](
+                         opcua::Result<std::vector<opcua::DataValue>> results) {
+                       if (!results.ok()) return done(Error(results.error().message()));
+                       done(checkValues(logged, std::move(*results)));
+                     });
 }
 
 Result<opcua::Variant> OpcuaClient::ReadValue(const std::string& nodeId) {
