@@ -1,4 +1,5 @@
 // The gateway's entry point: the start-up order, nothing else.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -73,6 +74,9 @@ int main() {
 
   VelmoraService service(opcua, *mqtt);
   StartActivities(service, *ServiceConfigInstance);
+  // The start-up's passing memory (the parse of a large bindings file above
+  // all) goes back to the system rather than staying in the process's heap.
+  malloc_trim(0);
 
   int signal = 0;
   sigwait(&interrupt, &signal);

@@ -219,6 +219,10 @@ TEST(ClientTest, ManyCallersInFlightEachGetTheirOwnAnswer) {
   EXPECT_EQ(correct.load(), kThreads * kReadsEach);
 }
 
+std::shared_ptr<const std::vector<ReadValueId>> shared(std::vector<ReadValueId> items) {
+  return std::make_shared<const std::vector<ReadValueId>>(std::move(items));
+}
+
 // The outcome of an asynchronous read, waited for by the test.
 struct AsyncOutcome {
   std::mutex mutex;
@@ -258,7 +262,7 @@ TEST(ClientTest, AsynchronousReadsGetAnswerTimeoutOrEofOnTheReceivingThread) {
 
   // An answer, after the call has returned, on another thread.
   AsyncOutcome answered;
-  client.readAsync({valueOf(5), valueOf(6)}, TimestampsToReturn::Neither, answered.callback());
+  client.readAsync(shared({valueOf(5), valueOf(6)}), TimestampsToReturn::Neither, answered.callback());
   ASSERT_TRUE(answered.wait(5s));
   ASSERT_TRUE(answered.result->ok()) << answered.result->error().message();
   ASSERT_EQ((*answered.result)->size(), 2u);
@@ -269,7 +273,7 @@ TEST(ClientTest, AsynchronousReadsGetAnswerTimeoutOrEofOnTheReceivingThread) {
   // channel stays usable.
   AsyncOutcome unanswered;
   const auto start = std::chrono::steady_clock::now();
-  client.readAsync({valueOf(7)}, TimestampsToReturn::Neither, unanswered.callback());
+  client.readAsync(shared({valueOf(7)}), TimestampsToReturn::Neither, unanswered.callback());
   ASSERT_TRUE(unanswered.wait(5s)) << "an unanswered asynchronous read must end";
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(unanswered.result->ok());
@@ -279,12 +283,12 @@ TEST(ClientTest, AsynchronousReadsGetAnswerTimeoutOrEofOnTheReceivingThread) {
 
   // The connection is lost while the read waits: EOF; afterwards, not connected at once.
   AsyncOutcome lost;
-  client.readAsync({valueOf(9)}, TimestampsToReturn::Neither, lost.callback());
+  client.readAsync(shared({valueOf(9)}), TimestampsToReturn::Neither, lost.callback());
   ASSERT_TRUE(lost.wait(5s));
   ASSERT_FALSE(lost.result->ok());
   EXPECT_EQ(lost.result->error().message(), "EOF");
   AsyncOutcome after;
-  client.readAsync({valueOf(10)}, TimestampsToReturn::Neither, after.callback());
+  client.readAsync(shared({valueOf(10)}), TimestampsToReturn::Neither, after.callback());
   ASSERT_TRUE(after.result.has_value()) << "answered on the calling thread";
   EXPECT_EQ(after.result->error().status(), status::BadServerNotConnected);
 }

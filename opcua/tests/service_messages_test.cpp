@@ -440,6 +440,15 @@ TEST(ServiceMessages, ReadRequestHasTheExactBytesAServerExpects) {
                                        "0D 00 00 00"                  // attribute Value
                                        "FF FF FF FF"                  // index range (null)
                                        "00 00 FF FF FF FF")));        // data encoding (null name)
+
+  // The request with shared items is the same bytes.
+  SharedReadRequest shared;
+  shared.requestHeader = read.requestHeader;
+  shared.timestampsToReturn = read.timestampsToReturn;
+  shared.nodesToRead = std::make_shared<const std::vector<ReadValueId>>(read.nodesToRead);
+  auto sharedEncoded = encodeMessage(shared);
+  ASSERT_TRUE(sharedEncoded.ok());
+  EXPECT_EQ(toHex(*sharedEncoded), toHex(*encoded));
 }
 
 ReadResponse readResponse(uint32_t serviceResult) {

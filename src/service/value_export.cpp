@@ -1,5 +1,7 @@
 #include "service/value_export.h"
 
+#include <algorithm>
+
 #include "data/opcua/time_text.h"
 #include "opcua/error.h"
 #include "service/convert_value.h"
@@ -14,12 +16,37 @@ void reportReadFailure(const std::string& topic, const Error& error) {
   if (isNodeUnreachableError(error)) exitOnNodeUnreachable("ExportValues", error);
 }
 
+void publish(const ActivityHandles& handles, const std::string& topic, const JsonObject& message) {
+  // The cycle does not wait for the broker: the outcome is logged when the
+  // client reports it, and the client keeps the messages of a topic in order.
+  handles.publisher->PublishAsync(topic, message, [topic](Error error) {
+    if (error) Log().Errorf("Error publishing to topic %s: %s", topic.c_str(), error.message().c_str());
+  });
+}
+
+const opcua::Variant& valueOf(const opcua::DataValue& result) {
+  static const opcua::Variant kNone;
+  return result.hasValue ? result.value : kNone;
+}
+
 void publishValues(const ActivityHandles& handles, const ValueGroup& group,
                    const std::vector<opcua::DataValue>& results) {
   const std::string& topic = group.group.Topic;
+  const auto& endpoints = group.group.Endpoints;
+  const bool complete =
+      results.size() >= endpoints.size() &&
+      std::none_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(endpoints.size()),
+                   [](const opcua::DataValue& result) { return result.status.isBad(); });
+  if (complete) {
+    // Every member is set again, the time first and the endpoints in order,
+    // so a later endpoint of the same title (even "timestamp") wins as below.
+    *group.timeSlot = LocalRFC3339(handles.clock->WallNow());
+    for (size_t i = 0; i < endpoints.size(); ++i) *group.slots[i] = convertValue(endpoints[i], valueOf(results[i]));
+    return publish(handles, topic, group.message);
+  }
+
   JsonObject message;
   message["timestamp"] = LocalRFC3339(handles.clock->WallNow());
-  const auto& endpoints = group.group.Endpoints;
   for (size_t i = 0; i < endpoints.size(); ++i) {
     if (i >= results.size()) {
       Log().Errorf("node ID %s not found in response", endpoints[i].NodeID.c_str());
@@ -33,34 +60,40 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
                    opcua::Error::fromStatus(result.status.code).message().c_str());
       continue;
     }
-    message[endpoints[i].Title] =
-        convertValue(endpoints[i], result.hasValue ? result.value : opcua::Variant());
+    message[endpoints[i].Title] = convertValue(endpoints[i], valueOf(result));
   }
-
-  // The cycle does not wait for the broker: the outcome is logged when the
-  // client reports it, and the client keeps the messages of a topic in order.
-  handles.publisher->PublishAsync(topic, message, [topic](Error error) {
-    if (error) Log().Errorf("Error publishing to topic %s: %s", topic.c_str(), error.message().c_str());
-  });
+  publish(handles, topic, message);
 }
 
 }  // namespace
 
-ValueGroup::ValueGroup(PublishValueConfigs config) : group(std::move(config)) {
-  nodeIds.reserve(group.Endpoints.size());
-  for (const auto& endpoint : group.Endpoints) nodeIds.push_back(endpoint.NodeID);
+namespace {
+
+std::vector<std::string> nodeIdsOf(const PublishValueConfigs& group) {
+  std::vector<std::string> ids;
+  ids.reserve(group.Endpoints.size());
+  for (const auto& endpoint : group.Endpoints) ids.push_back(endpoint.NodeID);
+  return ids;
+}
+
+}  // namespace
+
+ValueGroup::ValueGroup(PublishValueConfigs config) : group(std::move(config)), batch(nodeIdsOf(group)) {
+  timeSlot = &message["timestamp"];
+  slots.reserve(group.Endpoints.size());
+  for (const auto& endpoint : group.Endpoints) slots.push_back(&message[endpoint.Title]);
 }
 
 void runValueCycle(const ActivityHandles& handles, const ValueGroup& group) {
-  Result<std::vector<opcua::DataValue>> results = handles.nodes->ReadValues(group.nodeIds);
+  Result<std::vector<opcua::DataValue>> results = handles.nodes->ReadValues(group.batch.nodeIds);
   if (!results) return reportReadFailure(group.group.Topic, results.error());
   publishValues(handles, group, *results);
 }
 
 void startValueCycle(const ActivityHandles& handles, std::shared_ptr<const ValueGroup> group,
                      std::function<void()> finished, std::function<void(std::function<void()>)> post) {
-  const std::vector<std::string>& nodeIds = group->nodeIds;
-  handles.nodes->ReadValuesAsync(nodeIds, [handles, group = std::move(group), finished = std::move(finished),
+  const ReadBatch& batch = group->batch;
+  handles.nodes->ReadValuesAsync(batch, [handles, group = std::move(group), finished = std::move(finished),
                                            post = std::move(post)](Result<std::vector<opcua::DataValue>> results) {
     if (!results) {
       // Handed to a worker: the exit closes the OPC UA session, whose

@@ -8,15 +8,25 @@
 
 #include "configs/service_config.h"
 #include "service/activity.h"
+#include "utils/json/json_value.h"
 
 namespace velmora {
 
-// A publishing group as its timer holds it: a copy of the group and the
-// endpoints' node IDs in configured order.
+// A publishing group as its timer holds it: a copy of the group, the
+// endpoints' node IDs in configured order, and the message of its last
+// complete cycle. The next complete cycle fills the same members again rather
+// than building the object anew; only the group's own cycle touches them, and
+// its cycles never overlap.
 struct ValueGroup {
   explicit ValueGroup(PublishValueConfigs config);
+  ValueGroup(const ValueGroup&) = delete;  // `slots` point into `message`
+  ValueGroup& operator=(const ValueGroup&) = delete;
+
   PublishValueConfigs group;
-  std::vector<std::string> nodeIds;
+  ReadBatch batch;
+  mutable JsonObject message;
+  std::vector<JsonValue*> slots;  // endpoint i's member of `message`
+  JsonValue* timeSlot = nullptr;  // its "timestamp" member
 };
 
 // Reads all of the group's nodes in one request, converts each value and

@@ -75,6 +75,37 @@ TEST_F(ValueExportTest, LaterEndpointsWinOnTheSameTitleAndATimestampEndpointRepl
   EXPECT_TRUE(published[0].object == expected);
 }
 
+TEST_F(ValueExportTest, EachCycleOfAGroupCarriesOnlyItsOwnValues) {
+  auto value = [](opcua::Variant v) {
+    opcua::DataValue d;
+    d.hasValue = true;
+    d.value = std::move(v);
+    return d;
+  };
+  opcua::DataValue unreadable;
+  unreadable.hasStatus = true;
+  unreadable.status = opcua::StatusCode{0x80340000};
+  const ValueGroup group(Group({{"x", "Int", "", "ns=3;i=1"}, {"y", "String", "", "ns=3;i=2"}}));
+
+  // Complete, then one node unreadable, then complete again: no member or
+  // value of one cycle shows up in another.
+  const std::string first = Now();
+  nodes->SetReadValuesResult(std::vector<opcua::DataValue>{value(V<int16_t>(1)), value(Text("first"))});
+  runValueCycle(handles, group);
+  nodes->SetReadValuesResult(std::vector<opcua::DataValue>{value(V<int16_t>(2)), unreadable});
+  runValueCycle(handles, group);
+  clock->Advance(1s);
+  nodes->SetReadValuesResult(std::vector<opcua::DataValue>{value(V<int16_t>(3)), value(Text("third"))});
+  runValueCycle(handles, group);
+
+  const auto published = publisher->Published();
+  ASSERT_EQ(published.size(), 3u);
+  EXPECT_TRUE(published[0].object == (JsonObject{{"x", int64_t{1}}, {"y", std::string("first")}, {"timestamp", first}}));
+  EXPECT_TRUE(published[1].object == (JsonObject{{"x", int64_t{2}}, {"timestamp", first}}));
+  EXPECT_TRUE(published[2].object == (JsonObject{{"x", int64_t{3}}, {"y", std::string("third")}, {"timestamp", Now()}}));
+  EXPECT_NE(first, Now());
+}
+
 TEST_F(ValueExportTest, EndpointsMissingFromTheResponseAreLoggedAndLeftOut) {
   opcua::DataValue one;
   one.hasValue = true;

@@ -322,9 +322,10 @@ Result<std::vector<DataValue>> Client::read(const std::vector<ReadValueId>& item
   return std::move(reply->results);
 }
 
-void Client::readAsync(std::vector<ReadValueId> items, TimestampsToReturn timestamps,
+void Client::readAsync(std::shared_ptr<const std::vector<ReadValueId>> items, TimestampsToReturn timestamps,
                        std::function<void(Result<std::vector<DataValue>>)> done) {
-  ReadRequest request;
+  if (!items) return done(statusError(status::BadNothingToDo, "no items to read"));
+  SharedReadRequest request;
   request.timestampsToReturn = timestamps;
   request.nodesToRead = std::move(items);
   NodeId token;
@@ -334,7 +335,7 @@ void Client::readAsync(std::vector<ReadValueId> items, TimestampsToReturn timest
   auto body = encodeMessage(request);
   if (!body.ok()) return done(body.error());
   current->requestAsync(*body, requestDeadline(impl_->config),
-                        [done = std::move(done), items = request.nodesToRead.size()](Result<ReceivedMessage> reply) {
+                        [done = std::move(done), items = request.nodesToRead->size()](Result<ReceivedMessage> reply) {
                           if (!reply.ok()) return done(reply.error());
                           if (reply->abort) return done(reply->abort);
                           auto response = decodeResponse<ReadResponse>(reply->body);

@@ -39,6 +39,13 @@ void encodeBody(Encoder& e, const ReadRequest& v) {
   writeStructArray(e, v.nodesToRead);
 }
 
+void encodeBody(Encoder& e, const SharedReadRequest& v) {
+  encodeBody(e, v.requestHeader);
+  e.writeDouble(v.maxAge);
+  e.writeEnum(v.timestampsToReturn);
+  writeStructArray(e, *v.nodesToRead);
+}
+
 void decodeBody(Decoder& d, ReadRequest& v) {
   decodeBody(d, v.requestHeader);
   v.maxAge = d.readDouble();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "opcua/services.h"
@@ -16,6 +17,16 @@ struct ReadRequest {
   double maxAge = 0;
   TimestampsToReturn timestampsToReturn = TimestampsToReturn::Both;
   std::vector<ReadValueId> nodesToRead;
+};
+
+// The same request with items that it shares rather than owns, so that a
+// list read again and again is not copied for every request. Encoded only.
+struct SharedReadRequest {
+  static constexpr uint32_t kBinaryEncodingId = ReadRequest::kBinaryEncodingId;
+  RequestHeader requestHeader;
+  double maxAge = 0;
+  TimestampsToReturn timestampsToReturn = TimestampsToReturn::Both;
+  std::shared_ptr<const std::vector<ReadValueId>> nodesToRead;  // never null
 };
 
 struct ReadResponse {
@@ -43,6 +54,7 @@ void decodeBody(Decoder& d, ReadValueId& v);
 void encodeBody(Encoder& e, const WriteValue& v);
 void decodeBody(Decoder& d, WriteValue& v);
 void encodeBody(Encoder& e, const ReadRequest& v);
+void encodeBody(Encoder& e, const SharedReadRequest& v);
 void decodeBody(Decoder& d, ReadRequest& v);
 void encodeBody(Encoder& e, const ReadResponse& v);
 void decodeBody(Decoder& d, ReadResponse& v);

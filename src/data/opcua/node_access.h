@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,17 +24,26 @@ struct NodeInfo {
   std::vector<NodeInfo> Children;
 };
 
+// The node IDs of a batched read made again and again, and what the session
+// prepared from them at the first read, kept for the next ones. Used by one
+// read at a time.
+struct ReadBatch {
+  explicit ReadBatch(std::vector<std::string> ids) : nodeIds(std::move(ids)) {}
+  std::vector<std::string> nodeIds;
+  mutable std::shared_ptr<const void> prepared;  // the session's own; empty until then
+};
+
 class NodeAccess {
  public:
   virtual ~NodeAccess() = default;
 
   // One Read request for all node IDs; one data value per node, in order.
   virtual Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) = 0;
-  // ReadValues without waiting: `done` gets the same outcome, on the OPC UA
-  // receiving thread or on this one. `done` must not use the session itself.
-  // This default reads and waits.
+  // ReadValues of `batch.nodeIds` without waiting: `done` gets the same
+  // outcome, on the OPC UA receiving thread or on this one. `done` must not
+  // use the session itself. This default reads and waits.
   using ReadDone = std::function<void(Result<std::vector<opcua::DataValue>>)>;
-  virtual void ReadValuesAsync(const std::vector<std::string>& nodeIds, ReadDone done) { done(ReadValues(nodeIds)); }
+  virtual void ReadValuesAsync(const ReadBatch& batch, ReadDone done) { done(ReadValues(batch.nodeIds)); }
   // The value of one node.
   virtual Result<opcua::Variant> ReadValue(const std::string& nodeId) = 0;
   // Writes `value` (a scalar Variant of the intended type). Returns the

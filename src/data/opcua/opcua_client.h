@@ -28,7 +28,7 @@ class OpcuaClient : public NodeAccess {
   OpcuaClient& operator=(const OpcuaClient&) = delete;
 
   Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) override;
-  void ReadValuesAsync(const std::vector<std::string>& nodeIds, ReadDone done) override;
+  void ReadValuesAsync(const ReadBatch& batch, ReadDone done) override;
   Result<opcua::Variant> ReadValue(const std::string& nodeId) override;
   std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) override;
   Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeID) override;

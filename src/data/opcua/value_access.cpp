@@ -1,5 +1,7 @@
 // ReadValues, ReadValue, WriteValue and ReadArrayDimensions: one request each
 // (a ReadValues above the server's MaxNodesPerRead is split by read()).
+#include <algorithm>
+
 #include "data/opcua/log_text.h"
 #include "data/opcua/value_text.h"
 #include "data/opcua/opcua_client.h"
@@ -49,18 +51,29 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::ReadValues(const std::vector<
   return checkValues(nodeIds, read(*items, opcua::TimestampsToReturn::Both));
 }
 
-void OpcuaClient::ReadValuesAsync(const std::vector<std::string>& nodeIds, ReadDone done) {
-  auto items = valueItems(nodeIds);
-  if (!items.ok()) return done(items.error());
+void OpcuaClient::ReadValuesAsync(const ReadBatch& batch, ReadDone done) {
+  using Items = std::vector<opcua::ReadValueId>;
+  auto items = std::static_pointer_cast<const Items>(batch.prepared);
+  if (!items) {
+    auto parsed = valueItems(batch.nodeIds);
+    if (!parsed.ok()) return done(parsed.error());
+    items = std::make_shared<const Items>(std::move(*parsed));
+    // A node ID by namespace URI is resolved through the server's namespace
+    // array, which may differ after a re-connection: such a batch is parsed
+    // for every read.
+    const bool byUri = std::any_of(batch.nodeIds.begin(), batch.nodeIds.end(),
+                                   [](const std::string& id) { return id.find("nsu=") != std::string::npos; });
+    if (!byUri) batch.prepared = items;
+  }
   const size_t limit = client_ ? client_->operationLimits().maxNodesPerRead : 0;
   if (!client_ || items->empty() || (limit != 0 && items->size() > limit)) {
     // Several requests, or none: read() handles them, waiting.
-    return done(checkValues(nodeIds, read(*items, opcua::TimestampsToReturn::Both)));
+    return done(checkValues(batch.nodeIds, read(*items, opcua::TimestampsToReturn::Both)));
   }
   // The node IDs are only needed for the debug line.
   std::vector<std::string> logged;
-  if (Log().enabled(logger::Level::Debug)) logged = nodeIds;
-  client_->readAsync(std::move(*items), opcua::TimestampsToReturn::Both,
+  if (Log().enabled(logger::Level::Debug)) logged = batch.nodeIds;
+  client_->readAsync(std::move(items), opcua::TimestampsToReturn::Both,
                      [done = std::move(done), logged = std::move(logged)](
                          opcua::Result<std::vector<opcua::DataValue>> results) {
                        if (!results.ok()) return done(Error(results.error().message()));
