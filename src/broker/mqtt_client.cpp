@@ -12,6 +12,9 @@ namespace velmora {
 namespace {
 
 constexpr int kQos = 0;
+// Messages handed over and not yet sent, at most; a further publish fails at
+// once with Paho's "No more messages can be buffered".
+constexpr int kMaxQueuedPublishes = 10'000;
 
 Error errorOf(const mqtt::exception& e) { return Error(e.what()); }
 
@@ -120,8 +123,15 @@ Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, c
   auto shared = std::make_shared<Shared>();
   std::unique_ptr<mqtt::async_client> client;
   try {
-    // No persistence: the message store is in memory.
-    client = std::make_unique<mqtt::async_client>(options.serverUri, clientId,
+    // No persistence: the message store is in memory. Paho refuses a publish
+    // while kMaxQueuedPublishes wait for its send thread (100 by default),
+    // also while connected; the value export hands over a message per group
+    // at once when the groups tick together. Publishing while disconnected
+    // stays off: such a message is dropped, not kept.
+    mqtt::create_options create;
+    create.set_max_buffered_messages(kMaxQueuedPublishes);
+    create.set_send_while_disconnected(false);
+    client = std::make_unique<mqtt::async_client>(options.serverUri, clientId, create,
                                                   static_cast<mqtt::iclient_persistence*>(nullptr));
   } catch (const mqtt::exception& e) {
     return Error("MQTT client for " + options.serverUri + ": " + e.what());

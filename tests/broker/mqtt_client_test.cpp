@@ -341,6 +341,36 @@ TEST_F(MqttClientTest, ConcurrentPublishesAllArrive) {
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
 }
 
+// Every group that ticks hands its message over at once: a burst far above
+// Paho's default queue of 100 is sent in full.
+TEST_F(MqttClientTest, ABurstOfPublishesThatDoNotWaitArrivesInFull) {
+  auto subscriber = connectPlain("burst-sub");
+  auto publisher = connectPlain("burst-pub");
+  ASSERT_TRUE(subscriber && publisher);
+  Inbox inbox;
+  ASSERT_FALSE(subscriber->Subscribe("burst/#", inbox.handler()));
+
+  constexpr int kMessages = 2000;
+  std::atomic<int> succeeded{0};
+  std::mutex errorsMutex;
+  std::set<std::string> errors;
+  for (int i = 0; i < kMessages; ++i) {
+    publisher->PublishAsync("burst/" + std::to_string(i % 50), {{"i", int64_t{i}}}, [&](Error error) {
+      if (!error) {
+        ++succeeded;
+        return;
+      }
+      std::lock_guard lock(errorsMutex);
+      errors.insert(error.message());
+    });
+  }
+  ASSERT_TRUE(inbox.waitForCount(kMessages, 60s)) << inbox.received().size();
+  for (int i = 0; i < 100 && succeeded.load() < kMessages; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(succeeded.load(), kMessages);
+  std::lock_guard lock(errorsMutex);
+  EXPECT_TRUE(errors.empty()) << *errors.begin();
+}
+
 TEST_F(MqttClientTest, UnreachableBrokerGivesAnErrorAtOnce) {
   MosquittoBroker unused;  // picks free ports; never started
   const auto started = std::chrono::steady_clock::now();
