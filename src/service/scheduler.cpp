@@ -134,15 +134,8 @@ void Scheduler::startAsync(size_t index, const std::function<void(Finished)>& cy
     cycleEnded(index);
     if (--asyncRunning_ == 0) asyncEnded_.notify_all();
   };
-  try {
-    cycle(finished);
-  } catch (const std::exception& e) {
-    Log().Errorf("Error in background task: %s", e.what());
-    finished();
-  } catch (...) {
-    Log().Errorf("Error in background task: unknown exception");
-    finished();
-  }
+  // A cycle that throws has ended (a second call of `finished` is ignored).
+  if (!runGuarded([&] { cycle(finished); })) finished();
 }
 
 void Scheduler::cycleEnded(size_t index) {
@@ -156,16 +149,18 @@ void Scheduler::cycleEnded(size_t index) {
   }
 }
 
-void Scheduler::runGuarded(const std::function<void()>& fn) {
+bool Scheduler::runGuarded(const std::function<void()>& fn) {
   // A cycle reports its own failures; this keeps the worker alive should one
   // still escape (such as running out of memory).
   try {
     fn();
+    return true;
   } catch (const std::exception& e) {
     Log().Errorf("Error in background task: %s", e.what());
   } catch (...) {
     Log().Errorf("Error in background task: unknown exception");
   }
+  return false;
 }
 
 }  // namespace velmora

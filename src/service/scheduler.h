@@ -67,7 +67,8 @@ class Scheduler {
 
   void runTimers();
   void runWorker();
-  void runGuarded(const std::function<void()>& fn);
+  // False when `fn` threw (and the exception was logged).
+  bool runGuarded(const std::function<void()>& fn);
   void addTimer(Timer timer);
   // Starts an asynchronous cycle of `timer`; called without the lock.
   void startAsync(size_t timer, const std::function<void(Finished)>& cycle);

@@ -123,7 +123,7 @@ void Link::fail() {
   if (onLost) onLost();
 }
 
-bool Link::send(const Encode& encode, Clock::time_point deadline, Done done, uint32_t& requestId, Error& error) {
+bool Link::send(const Encode& encode, Clock::time_point deadline, Done& done, uint32_t& requestId, Error& error) {
   std::lock_guard send(sendMutex_);
   if (!alive_) {
     error = Error::fromStatus(status::BadServerNotConnected);
@@ -158,10 +158,8 @@ Result<ReceivedMessage> Link::exchange(const Encode& encode, Clock::time_point d
   auto future = promise->get_future();
   uint32_t requestId = 0;
   Error error;
-  if (!send(encode, deadline, [promise](Result<ReceivedMessage> r) { promise->set_value(std::move(r)); }, requestId,
-            error)) {
-    return error;
-  }
+  Done done = [promise](Result<ReceivedMessage> r) { promise->set_value(std::move(r)); };
+  if (!send(encode, deadline, done, requestId, error)) return error;
   if (future.wait_until(deadline) == std::future_status::timeout) {
     std::lock_guard lock(pendingMutex_);
     pending_.erase(requestId);
@@ -171,13 +169,11 @@ Result<ReceivedMessage> Link::exchange(const Encode& encode, Clock::time_point d
 }
 
 void Link::requestAsync(ByteView body, Clock::time_point deadline, Done done) {
-  // `done` moves into the pending table only when the request goes out.
-  auto shared = std::make_shared<Done>(std::move(done));
   uint32_t requestId = 0;
   Error error;
-  if (!send([&](uint32_t id) { return channel_->encodeMessage(MessageType::Message, id, body); }, deadline,
-            [shared](Result<ReceivedMessage> r) { (*shared)(std::move(r)); }, requestId, error)) {
-    (*shared)(std::move(error));
+  if (!send([&](uint32_t id) { return channel_->encodeMessage(MessageType::Message, id, body); }, deadline, done,
+            requestId, error)) {
+    done(std::move(error));
   }
 }
 

@@ -64,9 +64,10 @@ class Link {
   };
   using Encode = std::function<Result<std::vector<Bytes>>(uint32_t)>;
   Result<ReceivedMessage> exchange(const Encode& encode, Clock::time_point deadline);
-  // Sends and registers `done`; false (and `done` not called) when the
-  // request could not be sent, with the reason in `error`.
-  bool send(const Encode& encode, Clock::time_point deadline, Done done, uint32_t& requestId, Error& error);
+  // Sends and takes `done` into the pending table; false (and `done` left
+  // with the caller, not called) when the request could not be sent, with
+  // the reason in `error`.
+  bool send(const Encode& encode, Clock::time_point deadline, Done& done, uint32_t& requestId, Error& error);
   void receiveLoop();
   void deliver(ReceivedMessage message);
   // Answers the requests whose deadline has passed with BadTimeout.
