@@ -80,8 +80,7 @@ struct MqttClient::Shared : mqtt::iaction_listener {
     Shared* shared = nullptr;
     void on_success(const mqtt::token& token) override { finish(token, {}); }
     void on_failure(const mqtt::token& token) override {
-      // QoS 0 while re-connecting: dropped, not an error.
-      finish(token, shared->connected() ? Error(mqtt::exception(token.get_return_code()).what()) : Error());
+      finish(token, shared->publishFailure(Error(mqtt::exception(token.get_return_code()).what())));
     }
     static void finish(const mqtt::token& token, Error error) {
       std::unique_ptr<std::function<void(Error)>> done(static_cast<std::function<void(Error)>*>(token.get_user_context()));
@@ -91,9 +90,12 @@ struct MqttClient::Shared : mqtt::iaction_listener {
 
   Shared() { publishListener.shared = this; }
 
-  bool connected() {
+  // What a failed publish returns. A QoS 0 message published while the
+  // client re-connects (after the first connection it is always connected
+  // or re-connecting) is dropped, and that is no error.
+  Error publishFailure(Error error) {
     std::lock_guard lock(mutex);
-    return client != nullptr && client->is_connected();
+    return client != nullptr && client->is_connected() ? std::move(error) : Error();
   }
 
   // Outcome of a renewal.
@@ -194,10 +196,7 @@ Error MqttClient::Publish(const std::string& topic, const JsonObject& message) {
     auto token = client_->publish(topic, payload.data(), payload.size(), kQos, false);
     if (!token->wait_for(timeouts_.publish)) return Error("publish was broken by timeout");
   } catch (const mqtt::exception& e) {
-    // QoS 0 while the client re-connects (after the first connection it is
-    // always connected or re-connecting): the message is dropped.
-    if (!client_->is_connected()) return {};
-    return errorOf(e);
+    return shared_->publishFailure(errorOf(e));
   }
   return {};
 }
@@ -209,7 +208,7 @@ void MqttClient::PublishAsync(const std::string& topic, const JsonObject& messag
     client_->publish(topic, payload.data(), payload.size(), kQos, false, context.get(), shared_->publishListener);
     context.release();  // the listener owns it now
   } catch (const mqtt::exception& e) {
-    (*context)(client_->is_connected() ? errorOf(e) : Error());
+    (*context)(shared_->publishFailure(errorOf(e)));
   }
 }
 

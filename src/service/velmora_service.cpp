@@ -25,6 +25,11 @@ VelmoraService::VelmoraService(std::shared_ptr<NodeAccess> opcuaClient,
 
 VelmoraService::~VelmoraService() = default;
 
+std::function<void(std::function<void()>)> VelmoraService::postToWorkers() const {
+  Scheduler* scheduler = scheduler_.get();  // outlives the cycles: its destructor waits for them
+  return [scheduler](std::function<void()> job) { scheduler->Post(std::move(job)); };
+}
+
 void VelmoraService::ExportValues(const std::vector<PublishValueConfigs>& groups) {
   for (const auto& config : groups) {
     if (!validInterval(config.Interval)) {
@@ -34,11 +39,9 @@ void VelmoraService::ExportValues(const std::vector<PublishValueConfigs>& groups
       continue;
     }
     auto group = std::make_shared<const ValueGroup>(config);
-    Scheduler* scheduler = scheduler_.get();  // outlives the cycles: its destructor waits for them
     scheduler_->EveryAsync(std::chrono::seconds(config.Interval),
-                           [handles = handles_, group, scheduler](Scheduler::Finished finished) {
-                             startValueCycle(handles, group, std::move(finished),
-                                             [scheduler](std::function<void()> job) { scheduler->Post(std::move(job)); });
+                           [handles = handles_, group, post = postToWorkers()](Scheduler::Finished finished) {
+                             startValueCycle(handles, group, std::move(finished), post);
                            });
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,9 @@ class VelmoraService {
   const std::shared_ptr<Publisher>& mqttClient() const { return handles_.publisher; }
 
  private:
+  // Runs a job on one of the scheduler's workers.
+  std::function<void(std::function<void()>)> postToWorkers() const;
+
   ActivityHandles handles_;
   std::unique_ptr<Scheduler> scheduler_;
 };

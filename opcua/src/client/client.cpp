@@ -26,6 +26,21 @@ Error countMismatch(std::string_view service, size_t results, size_t items) {
                                                      " results for " + std::to_string(items) + " items");
 }
 
+// The response of type Response in a reply, or the reply's error.
+template <class Response>
+Result<Response> responseOf(Result<ReceivedMessage> reply) {
+  if (!reply.ok()) return reply.error();
+  if (reply->abort) return reply->abort;
+  return decodeResponse<Response>(reply->body);
+}
+
+// A Read's results, one per item asked for.
+Result<std::vector<DataValue>> readResults(Result<ReadResponse> reply, size_t items) {
+  if (!reply.ok()) return reply.error();
+  if (reply->results.size() != items) return countMismatch("Read", reply->results.size(), items);
+  return std::move(reply->results);
+}
+
 }  // namespace
 
 struct Client::Impl {
@@ -63,10 +78,7 @@ struct Client::Impl {
     fillHeader(request.requestHeader, token);
     auto body = encodeMessage(request);
     if (!body.ok()) return body.error();
-    auto reply = on.request(*body, deadline.value_or(requestDeadline(config)));
-    if (!reply.ok()) return reply.error();
-    if (reply->abort) return reply->abort;
-    return decodeResponse<Response>(reply->body);
+    return responseOf<Response>(on.request(*body, deadline.value_or(requestDeadline(config))));
   }
 
   // The link of the active session and its token; no link while there is none.
@@ -316,10 +328,7 @@ Result<std::vector<DataValue>> Client::read(const std::vector<ReadValueId>& item
   request.maxAge = maxAge;
   request.timestampsToReturn = timestamps;
   request.nodesToRead = items;
-  auto reply = impl_->call<ReadResponse>(std::move(request));
-  if (!reply.ok()) return reply.error();
-  if (reply->results.size() != items.size()) return countMismatch("Read", reply->results.size(), items.size());
-  return std::move(reply->results);
+  return readResults(impl_->call<ReadResponse>(std::move(request)), items.size());
 }
 
 void Client::readAsync(std::shared_ptr<const std::vector<ReadValueId>> items, TimestampsToReturn timestamps,
@@ -336,14 +345,7 @@ void Client::readAsync(std::shared_ptr<const std::vector<ReadValueId>> items, Ti
   if (!body.ok()) return done(body.error());
   current->requestAsync(*body, requestDeadline(impl_->config),
                         [done = std::move(done), items = request.nodesToRead->size()](Result<ReceivedMessage> reply) {
-                          if (!reply.ok()) return done(reply.error());
-                          if (reply->abort) return done(reply->abort);
-                          auto response = decodeResponse<ReadResponse>(reply->body);
-                          if (!response.ok()) return done(response.error());
-                          if (response->results.size() != items) {
-                            return done(countMismatch("Read", response->results.size(), items));
-                          }
-                          done(std::move(response->results));
+                          done(readResults(responseOf<ReadResponse>(std::move(reply)), items));
                         });
 }
 
@@ -407,9 +409,7 @@ Result<std::vector<EndpointDescription>> getEndpoints(const std::string& endpoin
   if (!body.ok()) return body.error();
   auto reply = (*link)->request(*body, Link::Clock::now() + timeout + std::chrono::milliseconds(250));
   (*link)->close();
-  if (!reply.ok()) return reply.error();
-  if (reply->abort) return reply->abort;
-  auto response = decodeResponse<GetEndpointsResponse>(reply->body);
+  auto response = responseOf<GetEndpointsResponse>(std::move(reply));
   if (!response.ok()) return response.error();
   return std::move(response->endpoints);
 }

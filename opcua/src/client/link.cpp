@@ -213,11 +213,14 @@ void Link::deliver(ReceivedMessage message) {
   done(std::move(message));
 }
 
-void Link::expireOverdue(Clock::time_point now) {
+Link::Clock::time_point Link::expireOverdue(Clock::time_point now) {
+  // At least once a second, since a request sent meanwhile may have an
+  // earlier deadline than those waiting now.
+  const auto latest = now + std::chrono::seconds(1);
   std::vector<Done> overdue;
   {
     std::lock_guard lock(pendingMutex_);
-    if (now < nextExpiry_) return;
+    if (now < nextExpiry_) return std::min(nextExpiry_, latest);
     nextExpiry_ = Clock::time_point::max();
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.deadline <= now) {
@@ -230,6 +233,8 @@ void Link::expireOverdue(Clock::time_point now) {
     }
   }
   for (auto& done : overdue) done(Error::fromStatus(status::BadTimeout));
+  std::lock_guard lock(pendingMutex_);
+  return std::min(nextExpiry_, latest);
 }
 
 void Link::receiveLoop() {
@@ -250,14 +255,7 @@ void Link::receiveLoop() {
       }
       deliver(std::move(**message));
     }
-    expireOverdue(Clock::now());
-    // Wakes for the earliest deadline, and at least once a second, since a
-    // request sent meanwhile may have an earlier one.
-    Clock::time_point wake;
-    {
-      std::lock_guard lock(pendingMutex_);
-      wake = std::min(nextExpiry_, Clock::now() + std::chrono::seconds(1));
-    }
+    const Clock::time_point wake = expireOverdue(Clock::now());
     auto n = connection_->read(buffer, std::max(remaining(wake), std::chrono::milliseconds(1)));
     if (!n.ok()) {
       if (isReadTimeout(n.error())) continue;

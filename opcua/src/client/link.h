@@ -70,8 +70,9 @@ class Link {
   bool send(const Encode& encode, Clock::time_point deadline, Done& done, uint32_t& requestId, Error& error);
   void receiveLoop();
   void deliver(ReceivedMessage message);
-  // Answers the requests whose deadline has passed with BadTimeout.
-  void expireOverdue(Clock::time_point now);
+  // Answers the requests whose deadline has passed with BadTimeout; returns
+  // when to look again.
+  Clock::time_point expireOverdue(Clock::time_point now);
 
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<SecureChannel> channel_;

@@ -19,7 +19,7 @@ OpcuaClient::~OpcuaClient() {
 }
 
 Result<opcua::NodeId> OpcuaClient::parseNodeId(const std::string& text) const {
-  if (text.find("nsu=") == std::string::npos) {
+  if (!byNamespaceUri(text)) {
     auto parsed = opcua::NodeId::parse(text);
     if (!parsed.ok()) return Error(parsed.error().message());
     return std::move(*parsed);

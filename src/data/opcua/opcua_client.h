@@ -45,6 +45,8 @@ class OpcuaClient : public NodeAccess {
   // Parses a node ID text: the standard notation, or "nsu=<namespace URI>;..."
   // resolved against the server's namespace array.
   Result<opcua::NodeId> parseNodeId(const std::string& text) const;
+  // Whether `text` names its namespace by URI, which a re-connection may move.
+  static bool byNamespaceUri(const std::string& text) { return text.find("nsu=") != std::string::npos; }
 
  private:
   struct NodeAttributes {

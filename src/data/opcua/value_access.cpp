@@ -61,9 +61,7 @@ void OpcuaClient::ReadValuesAsync(const ReadBatch& batch, ReadDone done) {
     // A node ID by namespace URI is resolved through the server's namespace
     // array, which may differ after a re-connection: such a batch is parsed
     // for every read.
-    const bool byUri = std::any_of(batch.nodeIds.begin(), batch.nodeIds.end(),
-                                   [](const std::string& id) { return id.find("nsu=") != std::string::npos; });
-    if (!byUri) batch.prepared = items;
+    if (std::none_of(batch.nodeIds.begin(), batch.nodeIds.end(), byNamespaceUri)) batch.prepared = items;
   }
   const size_t limit = client_ ? client_->operationLimits().maxNodesPerRead : 0;
   if (!client_ || items->empty() || (limit != 0 && items->size() > limit)) {
