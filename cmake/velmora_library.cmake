@@ -15,16 +15,92 @@ function(velmora_library name)
   endif()
 endfunction()
 
-# velmora_test(<name> DIR <folder> [DEPS <targets>...])
-# One GoogleTest executable of every .cpp below <folder>, registered with CTest.
+# Test labels, for choosing what to run (`ctest -L unit`):
+#   unit   no peer process; seconds
+#   peers  against real peers started by the tests: Mosquitto, the control-system
+#          simulator, the error-report receiver
+#   e2e    the real gateway binary (with its peers)
+# A test source is a peers source when it includes one of the peer launchers of
+# tests/support (or the shared simulator session) itself; otherwise it is a unit
+# source.
+set(VELMORA_PEER_MARKERS
+    "mosquitto_broker.h" "opcua_sim.h" "sentry_receiver.h" "gateway_process.h" "sim_session.h"
+    "mqtt_subscriber.h")
+
+# velmora_test(<name> DIR <folder> [LABEL <peers|e2e>] [DEPS <targets>...])
+# The unit sources below <folder> become the executable <name>, one CTest test
+# per test case. The peers sources become <name>_peers, one CTest test per test
+# suite (`--gtest_filter=Suite.*`), so the tests of a suite share the peers that
+# its fixture starts once, and suites run in parallel with each other. LABEL
+# names the label of the latter (peers unless given); with LABEL e2e every
+# source counts as a peers source and the executable keeps the name <name>.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
-  if(NOT sources)
-    return()
+  cmake_parse_arguments(ARG "" "DIR;LABEL" "DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL peers)
   endif()
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main velmora_warnings)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  set(unit_sources)
+  set(peer_sources)
+  foreach(source ${sources})
+    file(READ ${source} text)
+    set(uses_peers FALSE)
+    foreach(marker ${VELMORA_PEER_MARKERS})
+      string(FIND "${text}" "${marker}" at)
+      if(at GREATER -1)
+        set(uses_peers TRUE)
+      endif()
+    endforeach()
+    if(uses_peers OR ARG_LABEL STREQUAL "e2e")
+      list(APPEND peer_sources ${source})
+    else()
+      list(APPEND unit_sources ${source})
+    endif()
+  endforeach()
+
+  if(unit_sources)
+    add_executable(${name} ${unit_sources})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main velmora_warnings)
+    # One variable only: a list would be split among the properties. The
+    # binary folder has a built-in default in the test support.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS unit)
+  endif()
+  if(peer_sources)
+    set(exe ${name}_peers)
+    if(ARG_LABEL STREQUAL "e2e")
+      set(exe ${name})
+    endif()
+    add_executable(${exe} ${peer_sources})
+    target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main velmora_warnings)
+    velmora_add_suites(${exe} LABEL ${ARG_LABEL} SOURCES ${peer_sources})
+  endif()
+endfunction()
+
+# velmora_add_suites(<executable> LABEL <label> SOURCES <files>...)
+# One CTest test "<executable>.<Suite>" per GoogleTest suite written in the
+# sources (TEST, TEST_F, TEST_P, TYPED_TEST). A filter that selects no test
+# fails, so a suite the scan misses cannot pass unseen.
+function(velmora_add_suites exe)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES" ${ARGN})
+  set(suites)
+  foreach(source ${ARG_SOURCES})
+    file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t]*[A-Za-z_0-9]+[ \t]*,")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*[A-Z_]+\\([ \t]*([A-Za-z_0-9]+).*$" "\\1" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  foreach(suite ${suites})
+    add_test(NAME ${exe}.${suite}
+             COMMAND ${exe} --gtest_filter=${suite}.*:*/${suite}.*:${suite}/*.*)
+    set_tests_properties(${exe}.${suite} PROPERTIES
+      LABELS ${ARG_LABEL}
+      ENVIRONMENT "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      FAIL_REGULAR_EXPRESSION "Running 0 tests"
+      SKIP_REGULAR_EXPRESSION "end-to-end tests skipped:"
+      # Peer suites take longest: started first, while unit tests fill the gaps.
+      COST 1000)
+  endforeach()
 endfunction()

@@ -78,13 +78,20 @@ discovery:
 YAML
 
 export MQTT_BROKER="127.0.0.1:$mqtt_port" OPCUA_IP_ADDRESS=127.0.0.1 OPCUA_PORT="$sim_port"
-if [[ $(id -u) -eq 0 ]] && unshare -m --propagation private true 2>/dev/null; then
-  # A private mount namespace: the fixed directories (/etc/tavix-gateway, ...) stay off the host.
+# A private mount namespace keeps the fixed directories (/etc/tavix-gateway, ...) off the host: as root
+# directly, otherwise inside an unprivileged user namespace whose root is the caller.
+isolation=()
+if [[ $(id -u) -eq 0 ]]; then
+  isolation=(unshare -m --propagation private)
+else
+  isolation=(unshare --user --map-root-user --mount --propagation private)
+fi
+if "${isolation[@]}" sh "$here/tests/e2e/isolate.sh" "$scratch/probe" "$scratch/work" true 2>/dev/null; then
   cp "$scratch/bindings.yaml" "$scratch/state/seed/etc/tavix-gateway/velmora/velmora-bindings.yaml"
-  unshare -m --propagation private "$here/tests/e2e/isolate.sh" "$scratch/state" "$scratch/work" \
+  "${isolation[@]}" "$here/tests/e2e/isolate.sh" "$scratch/state" "$scratch/work" \
     "$gateway" 2> "$scratch/gateway.log" &
 else
-  # Without root (or, for root without mount namespaces, as the user nobody) the gateway cannot create
+  # Without namespaces the gateway (as root: as the user nobody, so /etc stays untouched) cannot create
   # /etc/tavix-gateway and keeps its files in its working directory.
   cp "$scratch/bindings.yaml" "$scratch/work/velmora-bindings.yaml"
   as_user=()

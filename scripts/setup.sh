@@ -10,7 +10,7 @@ packages=(
   libssl-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mosquitto mosquitto-clients openssl python3 util-linux dpkg-dev file
-  nodejs npm
+  nodejs npm ccache
 )
 
 missing=()
@@ -22,7 +22,15 @@ if command -v npm >/dev/null 2>&1; then
   tmp=(); for p in "${missing[@]}"; do [[ "$p" == npm || "$p" == nodejs ]] || tmp+=("$p"); done; missing=("${tmp[@]+"${tmp[@]}"}")
 fi
 if ((${#missing[@]})); then
-  sudo_cmd=""; [[ $(id -u) -eq 0 ]] || sudo_cmd="sudo"
+  sudo_cmd=""
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "Missing Debian packages: ${missing[*]}" >&2
+      echo "Installing them needs root: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo_cmd="sudo"
+  fi
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi

@@ -12,7 +12,7 @@ namespace opcua {
 namespace {
 
 TEST(FuzzCorpus, EveryInputDecodesWithoutAFault) {
-  auto dir = std::filesystem::path(__FILE__).parent_path() / "fuzz" / "corpus";
+  auto dir = std::filesystem::path(OPCUA_FUZZ_CORPUS_DIR);
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

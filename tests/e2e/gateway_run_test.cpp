@@ -132,8 +132,8 @@ TEST(GatewayRunTest, EnvironmentOverridesTheFileAndAChangedFileEndsTheProcess) {
   ASSERT_TRUE(gateway.waitForStderr("MQTT client connected", 60s)) << gateway.stderrText();
 
   // Edit the settings file inside the gateway's mount namespace.
-  std::string cmd = "nsenter -r -t " + std::to_string(gateway.pid()) +
-                    " -m sh -c 'echo \"debug_mode: false\" >> /etc/tavix-gateway/velmora/velmora-interface-config.yaml'";
+  std::string cmd = gateway.enterCommand(
+      "echo 'debug_mode: false' >> /etc/tavix-gateway/velmora/velmora-interface-config.yaml");
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto status = gateway.wait(30s);
   ASSERT_TRUE(status.has_value());

@@ -4,6 +4,7 @@
 # the gateway's fixed directories never touch the host.
 #
 #   unshare -m --propagation private isolate.sh <state-dir> <work-dir> <program> [args...]
+#   unshare --user --map-root-user --mount --propagation private isolate.sh ...   (without root)
 #
 # Files under <state-dir>/seed/ are copied onto / (inside the overlays) first.
 # The program replaces this shell (exec), so its PID is the caller's child PID.

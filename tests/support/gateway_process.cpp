@@ -22,6 +22,25 @@ std::string envOr(const char* name, const std::string& fallback) {
   return v && *v ? v : fallback;
 }
 
+bool asRoot() { return ::geteuid() == 0; }
+
+// unshare's options for a private mount namespace. Without root, a user
+// namespace whose root is the caller grants the mounts.
+std::vector<std::string> unshareOptions() {
+  if (asRoot()) return {"-m", "--propagation", "private"};
+  return {"--user", "--map-root-user", "--mount", "--propagation", "private"};
+}
+
+std::string isolateScript() {
+  return envOr("VELMORA_SOURCE_DIR", VELMORA_DEFAULT_SOURCE_DIR) + "/tests/e2e/isolate.sh";
+}
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 void writeFile(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -35,6 +54,30 @@ std::string readFile(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::optional<std::string> isolationUnavailable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    std::string tmpl = (fs::temp_directory_path() / "velmora-isolation-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return "cannot create a temporary folder";
+    fs::path dir = tmpl;
+    fs::create_directories(dir / "work");
+    std::string cmd = "unshare";
+    for (const auto& o : unshareOptions()) cmd += " " + o;
+    cmd += " sh " + shellQuote(isolateScript()) + " " + shellQuote((dir / "state").string()) + " " +
+           shellQuote((dir / "work").string()) + " true >" + shellQuote((dir / "out").string()) + " 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::string output = readFile(dir / "out");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (rc == 0) return std::nullopt;
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    for (char& c : output) c = c == '\n' ? ';' : c;
+    return std::string(asRoot() ? "no private mount namespace with overlay mounts"
+                                : "no unprivileged user namespace with mount namespace and overlay mounts") +
+           " (" + (output.empty() ? "unshare failed" : output) + ")";
+  }();
+  return reason;
 }
 
 fs::path gatewayBinary() {
@@ -85,7 +128,7 @@ void GatewayProcess::setPeers(const std::string& mqttBroker, int opcuaPort) {
 }
 
 void GatewayProcess::start() {
-  std::string isolate = envOr("VELMORA_SOURCE_DIR", VELMORA_DEFAULT_SOURCE_DIR) + "/tests/e2e/isolate.sh";
+  std::string isolate = isolateScript();
   std::string binary = gatewayBinary().string();
   std::string out = (root_ / "stdout").string(), err = (root_ / "stderr").string();
   status_.reset();
@@ -105,9 +148,12 @@ void GatewayProcess::start() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGINT, SIG_DFL);
     std::string s = state_.string(), w = work_.string();
-    std::vector<char*> argv{const_cast<char*>("unshare"), const_cast<char*>("-m"),
-                            const_cast<char*>("--propagation"), const_cast<char*>("private"),
-                            isolate.data(), s.data(), w.data(), binary.data(), nullptr};
+    std::vector<std::string> args{"unshare"};
+    for (const auto& option : unshareOptions()) args.push_back(option);
+    for (const auto& a : {isolate, s, w, binary}) args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     ::execvp("unshare", argv.data());
     ::_exit(127);
   }
@@ -130,6 +176,13 @@ std::optional<int> GatewayProcess::wait(std::chrono::milliseconds timeout) {
 
 void GatewayProcess::signal(int sig) {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+std::string GatewayProcess::enterCommand(const std::string& command) const {
+  // Entering the user namespace keeps the caller's credentials: the caller is
+  // that namespace's root.
+  std::string enter = asRoot() ? "nsenter -r -m -t " : "nsenter -U --preserve-credentials -r -m -t ";
+  return enter + std::to_string(pid_) + " sh -c " + shellQuote(command);
 }
 
 bool GatewayProcess::running() { return pid_ > 0 && !wait(std::chrono::milliseconds(0)); }

@@ -1,6 +1,8 @@
 // Runs the real gateway binary for end-to-end tests, in a private mount
 // namespace (tests/e2e/isolate.sh) so its fixed directories never touch the
-// host. Captures standard output and standard error to files.
+// host: as root a mount namespace, otherwise an unprivileged user namespace
+// whose root is the caller, with a mount namespace of its own. Captures
+// standard output and standard error to files.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +42,9 @@ class GatewayProcess {
   // 128 + signal number when a signal ended it.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void signal(int sig);
+  // A shell command line that runs `command` inside the running gateway's
+  // namespaces, seeing its /etc, /var/lib and /var/log.
+  std::string enterCommand(const std::string& command) const;
   bool running();
   pid_t pid() const { return pid_; }
 
@@ -54,6 +59,10 @@ class GatewayProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// Why the gateway cannot be isolated on this machine (no usable user or mount
+// namespaces, no overlay mounts in them), or nullopt when it can. Probed once.
+std::optional<std::string> isolationUnavailable();
 
 // Path of the built gateway binary.
 std::filesystem::path gatewayBinary();
