@@ -29,9 +29,9 @@ set(VELMORA_PEER_MARKERS
 
 # velmora_test(<name> DIR <folder> [LABEL <peers|e2e>] [DEPS <targets>...])
 # The unit sources below <folder> become the executable <name>, one CTest test
-# per test case. The peers sources become <name>_peers, one CTest test per test
-# suite (`--gtest_filter=Suite.*`), so the tests of a suite share the peers that
-# its fixture starts once, and suites run in parallel with each other. LABEL
+# per test case. The peers sources become <name>_peers, registered by
+# velmora_add_suites: one CTest test per fixture suite, so its tests share the
+# peers the fixture starts once, and one per plain TEST. LABEL
 # names the label of the latter (peers unless given); with LABEL e2e every
 # source counts as a peers source and the executable keeps the name <name>.
 function(velmora_test name)
@@ -78,29 +78,46 @@ function(velmora_test name)
 endfunction()
 
 # velmora_add_suites(<executable> LABEL <label> SOURCES <files>...)
-# One CTest test "<executable>.<Suite>" per GoogleTest suite written in the
-# sources (TEST, TEST_F, TEST_P, TYPED_TEST). A filter that selects no test
-# fails, so a suite the scan misses cannot pass unseen.
+# Registers the GoogleTest tests written in the sources with CTest: a suite with
+# a fixture (TEST_F, TEST_P, TYPED_TEST) as one test "<executable>.<Suite>", so
+# its tests share what the fixture starts once; a plain TEST as a test of its
+# own, "<executable>.<Suite>.<Name>", so independent tests run in parallel. A
+# filter that selects no test fails, so a test the scan misnames cannot pass
+# unseen.
 function(velmora_add_suites exe)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES" ${ARGN})
   set(suites)
+  set(single_tests)
   foreach(source ${ARG_SOURCES})
     file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t]*[A-Za-z_0-9]+[ \t]*,")
     foreach(line ${lines})
-      string(REGEX REPLACE "^[ \t]*[A-Z_]+\\([ \t]*([A-Za-z_0-9]+).*$" "\\1" suite "${line}")
-      list(APPEND suites ${suite})
+      if(line MATCHES "^[ \t]*TEST\\([ \t]*([A-Za-z_0-9]+)[ \t]*,[ \t]*([A-Za-z_0-9]+)[ \t]*\\)")
+        list(APPEND single_tests "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+      else()
+        string(REGEX REPLACE "^[ \t]*[A-Z_]+\\([ \t]*([A-Za-z_0-9]+).*$" "\\1" suite "${line}")
+        list(APPEND suites ${suite})
+      endif()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES suites)
+  set(entries)
   foreach(suite ${suites})
-    add_test(NAME ${exe}.${suite}
-             COMMAND ${exe} --gtest_filter=${suite}.*:*/${suite}.*:${suite}/*.*)
-    set_tests_properties(${exe}.${suite} PROPERTIES
+    list(APPEND entries "${suite}|${suite}.*:*/${suite}.*:${suite}/*.*")
+  endforeach()
+  foreach(test ${single_tests})
+    list(APPEND entries "${test}|${test}")
+  endforeach()
+  foreach(entry ${entries})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 title)
+    list(GET parts 1 filter)
+    add_test(NAME ${exe}.${title} COMMAND ${exe} --gtest_filter=${filter})
+    set_tests_properties(${exe}.${title} PROPERTIES
       LABELS ${ARG_LABEL}
       ENVIRONMENT "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}"
       FAIL_REGULAR_EXPRESSION "Running 0 tests"
       SKIP_REGULAR_EXPRESSION "end-to-end tests skipped:"
-      # Peer suites take longest: started first, while unit tests fill the gaps.
+      # Peer tests take longest: started first, while unit tests fill the gaps.
       COST 1000)
   endforeach()
 endfunction()

@@ -15,8 +15,12 @@ for d in etc var/lib var/log; do
   mkdir -p "$state/$n/upper" "$state/$n/work"
   mount -t overlay overlay -o "lowerdir=/$d,upperdir=$state/$n/upper,workdir=$state/$n/work" "/$d"
 done
+# Folders are made, everything else copied as it is; the attributes of folders
+# that exist already (/, /etc) stay, since a user namespace may not change them.
 if [ -d "$state/seed" ]; then
-  cp -a "$state/seed/." /
+  (cd "$state/seed" &&
+   find . -mindepth 1 -type d -exec mkdir -p /{} \; &&
+   find . -mindepth 1 ! -type d -exec cp -a {} /{} \;)
 fi
 cd "$work"
 exec "$@"
