@@ -163,17 +163,94 @@ TEST(SessionTest, ActivateSessionSignsAndEncryptsThePassword) {
   EXPECT_EQ(sides.server->asymDecrypt(userToken(*overNone).password.data).value(), expected);
 }
 
-TEST(SessionTest, AnonymousTokenCarriesThePolicyId) {
-  ClientConfig config;
-  config.identity.policyId = "anon";
-  auto request = buildActivateSessionRequest(config, *makeNonePolicy(), MessageSecurityMode::None, SessionState{});
-  ASSERT_TRUE(request.ok());
-  EXPECT_EQ(request->userIdentityToken.typeId, NodeId(0, AnonymousIdentityToken::kBinaryEncodingId));
-  Decoder d(request->userIdentityToken.body);
-  AnonymousIdentityToken token;
-  decodeBody(d, token);
-  EXPECT_EQ(token.policyId, "anon");
-  EXPECT_TRUE(request->clientSignature.signature.isNull);
+EndpointDescription endpointWith(std::string url, std::string policyUri, MessageSecurityMode mode,
+                                 std::vector<UserTokenPolicy> tokens) {
+  EndpointDescription endpoint;
+  endpoint.endpointUrl = std::move(url);
+  endpoint.securityPolicyUri = std::move(policyUri);
+  endpoint.securityMode = mode;
+  endpoint.userIdentityTokens = std::move(tokens);
+  return endpoint;
+}
+
+TEST(SessionTest, IdentityTokensCarryThePolicyIdOfTheSessionsEndpoint) {
+  const std::string none = kSecurityPolicyNoneUri;
+  const std::string secured = kSecurityPolicyBasic256Sha256Uri;
+  const UserTokenPolicy anonymous{"open62541-anonymous-policy-none#None", UserTokenType::Anonymous, "", "", ""};
+  const UserTokenPolicy userName{"username_basic256Sha256", UserTokenType::UserName, "", "", secured};
+  const UserTokenPolicy otherAnonymous{"anonymous_2", UserTokenType::Anonymous, "", "", ""};
+  struct Case {
+    const char* name;
+    Identity::Kind kind;
+    std::string configured;  // the identity's own policy ID
+    std::vector<EndpointDescription> endpoints;
+    std::string policyId;
+    std::string encryption;  // of a user-name token's password
+  };
+  const std::vector<Case> cases = {
+      {"anonymous on the unsecured endpoint", Identity::Kind::Anonymous, "",
+       {endpointWith("opc.tcp://plc:4840", secured, MessageSecurityMode::Sign, {otherAnonymous}),
+        endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {userName, anonymous})},
+       anonymous.policyId, ""},
+      {"the endpoint at the dialled URL first", Identity::Kind::Anonymous, "",
+       {endpointWith("opc.tcp://plc.local:4840", none, MessageSecurityMode::None, {otherAnonymous}),
+        endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous})},
+       anonymous.policyId, ""},
+      {"an endpoint at another URL", Identity::Kind::Anonymous, "",
+       {endpointWith("opc.tcp://10.0.0.7:4840", none, MessageSecurityMode::None, {anonymous})}, anonymous.policyId, ""},
+      {"no anonymous policy advertised", Identity::Kind::Anonymous, "",
+       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {userName})}, "", ""},
+      {"no endpoints", Identity::Kind::Anonymous, "", {}, "", ""},
+      {"the identity's own policy ID", Identity::Kind::Anonymous, "anon",
+       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous})}, "anon", ""},
+      {"user name with the endpoint's policy and its encryption", Identity::Kind::UserName, "",
+       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous, userName})},
+       userName.policyId, "http://www.w3.org/2001/04/xmlenc#rsa-oaep"},
+      {"user name without a policy advertised", Identity::Kind::UserName, "",
+       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous})}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientConfig config;
+    config.endpointUrl = "opc.tcp://plc:4840";
+    config.clientCertificate = testClientIdentity().certificateDer;
+    config.clientPrivateKeyPem = testClientIdentity().privateKeyPem;
+    config.identity.kind = c.kind;
+    config.identity.policyId = c.configured;
+    config.identity.userName = "operator";
+    config.identity.password = "s3cret";
+    SessionState session;
+    session.serverNonce = Bytes(32, 0x44);
+    session.serverCertificate = testServerIdentity().certificateDer;
+    session.serverEndpoints = c.endpoints;
+
+    auto request = buildActivateSessionRequest(config, *makeNonePolicy(), MessageSecurityMode::None, session);
+    ASSERT_TRUE(request.ok()) << request.error().message();
+    if (c.kind == Identity::Kind::UserName) {
+      UserNameIdentityToken token = userToken(*request);
+      EXPECT_EQ(token.policyId, c.policyId);
+      EXPECT_EQ(token.encryptionAlgorithm, c.encryption);
+      continue;
+    }
+    EXPECT_EQ(request->userIdentityToken.typeId, NodeId(0, AnonymousIdentityToken::kBinaryEncodingId));
+    Decoder d(request->userIdentityToken.body);
+    AnonymousIdentityToken token;
+    decodeBody(d, token);
+    EXPECT_EQ(token.policyId, c.policyId);
+    EXPECT_TRUE(request->clientSignature.signature.isNull);
+  }
+}
+
+TEST(SessionTest, CreateSessionResponseKeepsTheServersEndpoints) {
+  CreateSessionResponse response;
+  response.serverEndpoints = {endpointWith("opc.tcp://plc:4840", kSecurityPolicyNoneUri, MessageSecurityMode::None,
+                                           {{"anonymous", UserTokenType::Anonymous, "", "", ""}})};
+  auto session =
+      handleCreateSessionResponse(encodeMessage(response).value(), *makeNonePolicy(), MessageSecurityMode::None, {});
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  ASSERT_EQ(session->serverEndpoints.size(), 1u);
+  ASSERT_EQ(session->serverEndpoints[0].userIdentityTokens.size(), 1u);
+  EXPECT_EQ(session->serverEndpoints[0].userIdentityTokens[0].policyId, "anonymous");
 }
 
 TEST(SessionTest, ServerInfoGivesNamespacesAndLimits) {

@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/opcua/value_text.h"
+#include "opcua/error.h"
 #include "service/node_failure.h"
 #include "service/status_response.h"
-#include "data/opcua/value_text.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -38,13 +39,13 @@ std::string describe(const Json& value) {
   }
 }
 
-// The command exchange for system `name` (number `number`) with code `value`.
-void runCommandExchange(const ActivityHandles& handles, const Binding& nodes,
-                        const std::string& name, int64_t number, const Json& value) {
+// The command for system `name` (number `number`) with value `value`; false
+// (and a warning) when it is none that the nodes can take.
+bool makeCommand(const std::string& name, int64_t number, const Json& value, Command& command) {
   if (!value.is_number()) {
     Log().Warnf("Command for system %s is not a number but %s; nothing written", name.c_str(),
                 describe(value).c_str());
-    return;
+    return false;
   }
   const double code = value.get<double>();
   const std::string codeText = FloatText(code);
@@ -53,34 +54,19 @@ void runCommandExchange(const ActivityHandles& handles, const Binding& nodes,
   if (number < kInt16Min || number > kInt16Max) {
     Log().Warnf("System %s has the number %lld, which does not fit the Int16 of the system node; command %s not written",
                 name.c_str(), static_cast<long long>(number), codeText.c_str());
-    return;
+    return false;
   }
   const double truncated = std::trunc(code);
   if (!(truncated >= kInt16Min && truncated <= kInt16Max)) {  // also NaN
     Log().Warnf("Command %s for system %s does not fit the Int16 of the command node; nothing written",
                 codeText.c_str(), name.c_str());
-    return;
+    return false;
   }
-
-  NodeAccess& access = *handles.nodes;
-  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
-  access.WriteValue(nodes.SystemNodeID, opcua::Variant::scalar(static_cast<int16_t>(number)));
-  access.WriteValue(nodes.CommandNodeID, opcua::Variant::scalar(static_cast<int16_t>(truncated)));
-  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
-
-  auto [answer, error] = listenStatusResponse(access, *handles.clock, nodes.RequestStatusNodeID);
-  if (error) {
-    Log().Errorf("Error waiting for controlsystem response: %s", error.message().c_str());
-    if (isNodeUnreachableError(error)) exitOnNodeUnreachable("ListenCommand.listenStatusResponse", error);
-  }
-  if (answer == kAnswerAccepted) {
-    Log().Warnf("Controlsystem accepted the value: %s", codeText.c_str());
-  } else if (answer == kAnswerRejected) {
-    Log().Warnf("Controlsystem rejected the value: %s", codeText.c_str());
-  } else {
-    Log().Warnf("Controlsystem did not respond in time, Status: %u", static_cast<unsigned>(answer));
-  }
-  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
+  command.system = name;
+  command.number = static_cast<int16_t>(number);
+  command.code = static_cast<int16_t>(truncated);
+  command.codeText = codeText;
+  return true;
 }
 
 // The payload as a JSON object; an empty object (and the error line) for
@@ -102,26 +88,74 @@ Json decodeMessage(const std::string& payload) {
   return document;
 }
 
+// Writes `value` into `nodeId`. The failure's text when the write was not
+// made or the server refused it (a bad status); empty when it was written.
+std::string writeFailure(NodeAccess& access, const std::string& nodeId, const opcua::Variant& value) {
+  auto [status, error] = access.WriteValue(nodeId, value);
+  if (error) return error.message();
+  if ((status & 0x80000000u) != 0) return opcua::Error::fromStatus(status).message();
+  return {};
+}
+
 }  // namespace
 
-void handleCommandMessage(const ActivityHandles& handles, const Binding& nodes,
-                          const SystemMapping& mapping, const std::string& topic,
-                          const std::string& payload) {
+std::vector<Command> decodeCommandMessage(const Binding& nodes, const SystemMapping& mapping,
+                                          const std::string& topic, const std::string& payload,
+                                          Clock::TimePoint received) {
+  std::vector<Command> commands;
   try {
     const Json message = decodeMessage(payload);
     Log().log(logger::Level::Info, "Message received on topic " + topic + ": " + payload);
+    std::shared_ptr<const CommandOrigin> origin;
     for (const auto& [name, value] : message.items()) {
       auto system = mapping.find(name);
       if (system == mapping.end()) {
         Log().Warnf("Binding key %s not found in the message", name.c_str());
         continue;
       }
-      runCommandExchange(handles, nodes, name, system->second, value);
+      Command command;
+      if (!makeCommand(name, system->second, value, command)) continue;
+      if (!origin) origin = std::make_shared<const CommandOrigin>(CommandOrigin{topic, nodes});
+      command.origin = origin;
+      command.received = received;
+      commands.push_back(std::move(command));
     }
   } catch (const std::exception& e) {
     // The delivery thread must go on serving the next message.
     Log().Errorf("Error handling message on topic %s: %s", topic.c_str(), e.what());
   }
+  return commands;
+}
+
+void logCommandNotSent(const Command& command, const std::string& reason) {
+  Log().Errorf("Command %s for system %s on topic %s not sent: %s", command.codeText.c_str(),
+               command.system.c_str(), command.origin->topic.c_str(), reason.c_str());
+}
+
+void runCommandExchange(NodeAccess& access, Clock& clock, const Command& command) {
+  const Binding& nodes = command.origin->nodes;
+  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
+  // Request 10 only for a command that arrived: otherwise the controller
+  // would carry out the one it had before.
+  std::string failure = writeFailure(access, nodes.SystemNodeID, opcua::Variant::scalar(command.number));
+  if (!failure.empty()) return logCommandNotSent(command, "writing the system node failed: " + failure);
+  failure = writeFailure(access, nodes.CommandNodeID, opcua::Variant::scalar(command.code));
+  if (!failure.empty()) return logCommandNotSent(command, "writing the command node failed: " + failure);
+  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
+
+  auto [answer, error] = listenStatusResponse(access, clock, nodes.RequestStatusNodeID);
+  if (error) {
+    Log().Errorf("Error waiting for controlsystem response: %s", error.message().c_str());
+    if (isNodeUnreachableError(error)) exitOnNodeUnreachable("ListenCommand.listenStatusResponse", error);
+  }
+  if (answer == kAnswerAccepted) {
+    Log().Warnf("Controlsystem accepted the value: %s", command.codeText.c_str());
+  } else if (answer == kAnswerRejected) {
+    Log().Warnf("Controlsystem rejected the value: %s", command.codeText.c_str());
+  } else {
+    Log().Warnf("Controlsystem did not respond in time, Status: %u", static_cast<unsigned>(answer));
+  }
+  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
 }
 
 }  // namespace velmora

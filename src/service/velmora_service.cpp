@@ -23,7 +23,9 @@ VelmoraService::VelmoraService(std::shared_ptr<NodeAccess> opcuaClient,
     : handles_{std::move(opcuaClient), std::move(mqttClient), clock},
       scheduler_(std::make_unique<Scheduler>(std::move(clock), workers)) {}
 
-VelmoraService::~VelmoraService() = default;
+VelmoraService::~VelmoraService() {
+  if (commands_) commands_->Stop();
+}
 
 std::function<void(std::function<void()>)> VelmoraService::postToWorkers() const {
   Scheduler* scheduler = scheduler_.get();  // outlives the cycles: its destructor waits for them
@@ -63,14 +65,16 @@ void VelmoraService::ExportStatus(const PublishingStatusConfig& config,
 void VelmoraService::ListenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
                                    const SystemMapping& mapping) {
   auto systems = std::make_shared<const SystemMapping>(mapping);
+  if (!commands_) commands_ = std::make_shared<CommandQueue>(handles_.nodes, handles_.clock);
   // The handlers live inside the MQTT client; they hold no handle to it, so
   // that the client and its handlers do not keep each other alive.
-  const ActivityHandles commandHandles{handles_.nodes, nullptr, handles_.clock};
-  scheduler_->Post([publisher = handles_.publisher, commandHandles, subscriptions, systems] {
+  scheduler_->Post([publisher = handles_.publisher, queue = commands_, clock = handles_.clock, subscriptions,
+                    systems] {
     for (const auto& subscription : subscriptions) {
-      auto handler = [commandHandles, nodes = subscription.Bindings, systems](const std::string& topic,
-                                                                            const std::string& payload) {
-        handleCommandMessage(commandHandles, nodes, *systems, topic, payload);
+      auto handler = [queue, clock, nodes = subscription.Bindings, systems](const std::string& topic,
+                                                                          const std::string& payload) {
+        const Clock::TimePoint received = clock->Now();
+        queue->Push(decodeCommandMessage(nodes, *systems, topic, payload, received));
       };
       if (Error error = publisher->Subscribe(subscription.Topic, std::move(handler))) {
         Log().Errorf("Error subscribing to topic %s: %s", subscription.Topic.c_str(),

@@ -12,6 +12,7 @@
 #include "data/opcua/node_access.h"
 #include "service/activity.h"
 #include "service/clock.h"
+#include "service/command_queue.h"
 #include "service/scheduler.h"
 
 namespace velmora {
@@ -37,7 +38,8 @@ class VelmoraService {
   // Starts the status export's timer (interval_s of 1 or more) and returns.
   void ExportStatus(const PublishingStatusConfig& config, const SystemMapping& mapping);
   // Subscribes each command topic, in list order, on a worker and returns at
-  // once. The handlers run on the MQTT client's delivery thread.
+  // once. The handlers decode each message on the MQTT client's delivery
+  // thread and queue its commands; one thread carries them out (CommandQueue).
   void ListenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
                      const SystemMapping& mapping);
 
@@ -50,6 +52,9 @@ class VelmoraService {
 
   ActivityHandles handles_;
   std::unique_ptr<Scheduler> scheduler_;
+  // Shared with the handlers, which live in the MQTT client; stopped by the
+  // destructor.
+  std::shared_ptr<CommandQueue> commands_;
 };
 
 // Starts value export, status export and command handling, in this order,

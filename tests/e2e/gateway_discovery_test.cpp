@@ -1,7 +1,7 @@
 // Discovery with autoUpdate, run by the real binary against the simulator:
 // the handshake bindings are found by browsing, the endpoints' paths are
-// resolved to node IDs, the bindings file is rewritten with both, and the
-// gateway publishes from the nodes it found.
+// resolved to node IDs, the bindings file is rewritten with both, the
+// reachability check passes, and the gateway publishes from the nodes it found.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,6 +32,10 @@ const char* kBindings = R"(publishingValues:
       - title: Label
         datatype: String
         path: Values.String
+        nodeId: ""
+      - title: Empty
+        datatype: Float
+        path: Values.Null
         nodeId: ""
 publishingStatus:
   topic: e2e/status
@@ -78,9 +82,11 @@ TEST(GatewayDiscoveryTest, FindsTheBindingsRewritesTheFileAndPublishesFromTheRes
   EXPECT_THAT(file, HasSubstr("rootNodeId: ns=1;s=ServerInterfaces"));
   EXPECT_THAT(file, Not(HasSubstr("nodeId: \"\""))) << file;
 
-  // The values come from the nodes that discovery resolved.
+  // The values come from the nodes that discovery resolved. A variable that
+  // is still empty (Good, without a value) is reachable and published as null.
+  EXPECT_THAT(log, Not(HasSubstr("NodeID not reachable")));
   EXPECT_THAT(subscriber.waitFor("e2e/values", "Weight", 60s),
-              ::testing::StartsWith(R"({"Label":"Grüße, Velmora","Weight":12.35,"timestamp":")"))
+              ::testing::StartsWith(R"({"Empty":null,"Label":"Grüße, Velmora","Weight":12.35,"timestamp":")"))
       << gateway.stderrText();
 }
 

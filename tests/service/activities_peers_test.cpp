@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 const std::string kGet = "ns=1;s=ApiFeeding.GetApiData.";
 const std::string kSet = "ns=1;s=ApiFeeding.SetApiData.";
+const std::string kMarkerSet = "ns=1;s=PlantTavix1.SetApiData.";
 
 // Messages one subscriber received, with the time each arrived.
 class Inbox {
@@ -106,7 +107,10 @@ TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker
                                    {"Widened", "Int16", "", "ns=2;s=Values.Float"},
                                    {"Int", "Int", "", "ns=2;s=Values.Int16"}}}};
   config.PublishingStatusConfig = {"plant/status", 1, {kGet + "requestStatus", kGet + "state", kGet + "system", kGet + "systems"}};
-  config.SubscribeStatusConfig = {{"plant/commands", {kSet + "requestStatus", kSet + "command", kSet + "system", kSet + "systems"}}};
+  // The second subscription's command node refuses writes (BadNotWritable).
+  config.SubscribeStatusConfig = {
+      {"plant/commands", {kSet + "requestStatus", kSet + "command", kSet + "system", kSet + "systems"}},
+      {"plant/refusing", {kMarkerSet + "requestStatus", "ns=2;s=Values.ReadOnly", kMarkerSet + "system", kMarkerSet + "systems"}}};
   config.SystemMapping = {{"A", 1}, {"B", 2}};
 
   {
@@ -133,6 +137,10 @@ TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker
     EXPECT_TRUE(log.waitFor("Controlsystem rejected the value: 7", 60s));
     ASSERT_FALSE(peer.value()->Publish("plant/commands", {{"A", int64_t{99}}}));
     EXPECT_TRUE(log.waitFor("Controlsystem did not respond in time, Status: 10", 60s));
+    // A command the controller refuses to take raises no request.
+    ASSERT_FALSE(peer.value()->Publish("plant/refusing", {{"A", int64_t{3}}}));
+    EXPECT_TRUE(log.waitFor("Command 3 for system A on topic plant/refusing not sent: writing the command node failed: ", 60s));
+    EXPECT_TRUE(log.contains("StatusBadNotWritable (0x803B0000)"));
     EXPECT_TRUE(sim.WaitForLog(
         [](const std::vector<nlohmann::json>& entries) {
           int clears = 0;
@@ -158,6 +166,7 @@ TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker
             (std::vector<std::string>{"system Int16 1", "requestStatus UInt16 0", "requestStatus UInt16 10",
                                       "system Int16 2", "requestStatus UInt16 0", "requestStatus UInt16 10"}));
   for (const auto& write : statusWrites) EXPECT_NE(write, "system Int16 3");
+  EXPECT_EQ(WritesBelow(sim, kMarkerSet), (std::vector<std::string>{"requestStatus UInt16 0", "system Int16 1"}));
   for (const auto& message : inbox.On("plant/status")) EXPECT_EQ(message.payload.find("\"B\""), std::string::npos);
 }
 

@@ -35,7 +35,12 @@ class CommandTest : public ActivityTest {
   void Answer(std::map<int, std::vector<Result<opcua::Variant>>> answers) {
     ControlSystem{kNodes.RequestStatusNodeID, kNodes.SystemNodeID, "", std::move(answers), {}}.Attach(*nodes);
   }
-  void Handle(const std::string& payload) { handleCommandMessage(handles, kNodes, kSystems, kTopic, payload); }
+  // What the handler and the queue's worker do for one message, on this thread.
+  void Handle(const std::string& payload) {
+    for (const Command& command : decodeCommandMessage(kNodes, kSystems, kTopic, payload, clock->Now())) {
+      runCommandExchange(*nodes, *clock, command);
+    }
+  }
 };
 
 TEST_F(CommandTest, ACommandIsWrittenRaisedAwaitedAndClearedInOrder) {
@@ -112,6 +117,43 @@ TEST_F(CommandTest, EachKnownSystemGetsItsExchangeAndOtherNamesAWarning) {
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), line), 1) << line;
   }
   EXPECT_EQ(warnings.size(), 4u);
+}
+
+TEST_F(CommandTest, AFailedSystemOrCommandWriteRaisesNoRequest) {
+  const Error lost("EOF");
+  const Error notWritable = StatusError("StatusBadNotWritable", 0x803B0000, "The access level does not allow writing to the Node.");
+  struct Case {
+    const char* name;
+    std::string failingNode;
+    std::pair<uint32_t, Error> result;
+    Strings calls;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"system write not sent", kNodes.SystemNodeID, {0x80000000u, lost},
+       {"WriteValue ns=4;s=requestStatus UInt16 0", "WriteValue ns=4;s=system Int16 1"},
+       "Command 2.5 for system Korlan1 on topic plant/commands not sent: writing the system node failed: EOF"},
+      {"command write refused", kNodes.CommandNodeID, {0x803B0000u, Error()},
+       {"WriteValue ns=4;s=requestStatus UInt16 0", "WriteValue ns=4;s=system Int16 1",
+        "WriteValue ns=4;s=command Int16 2"},
+       "Command 2.5 for system Korlan1 on topic plant/commands not sent: writing the command node failed: " +
+           notWritable.message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nodes = std::make_shared<FakeNodeAccess>();
+    handles.nodes = nodes;
+    log.clear();
+    Answer({{1, {V<uint16_t>(30)}}});
+    nodes->FailWrites(c.failingNode, c.result);
+
+    Handle(R"({"Korlan1": 2.5})");
+
+    // Request 10 would make the controller carry out the command it had before.
+    EXPECT_EQ(Describe(nodes->Calls()), c.calls);
+    EXPECT_EQ(Logged(Level::Error), Strings{c.error});
+    EXPECT_TRUE(Logged(Level::Warning).empty()) << ::testing::PrintToString(Logged(Level::Warning));
+  }
 }
 
 TEST_F(CommandTest, PayloadsThatAreNoValidCommandWriteNothing) {
@@ -198,21 +240,25 @@ TEST_F(CommandTest, ListenCommandSubscribesEachTopicInOrderWithItsOwnNodes) {
   const Binding other{"ns=5;s=requestStatus", "ns=5;s=command", "ns=5;s=system", "ns=5;s=systems"};
   publisher->FailSubscribe("plant/refused", Error("not authorised"));
   ControlSystem{other.RequestStatusNodeID, other.SystemNodeID, "", {{2, {V<uint16_t>(30)}}}, {}}.Attach(*nodes);
-  VelmoraService service(nodes, publisher, clock);
+  {
+    VelmoraService service(nodes, publisher, clock);
 
-  service.ListenCommand({{kTopic, kNodes}, {"plant/refused", kNodes}, {"plant/other", other}}, kSystems);
+    service.ListenCommand({{kTopic, kNodes}, {"plant/refused", kNodes}, {"plant/other", other}}, kSystems);
 
-  ASSERT_TRUE(publisher->WaitForSubscribeCalls(3, 10s));
-  ASSERT_TRUE(log.waitFor("Error subscribing to topic plant/refused: not authorised", 10s));
-  EXPECT_EQ(publisher->SubscribeCalls(), (Strings{kTopic, "plant/refused", "plant/other"}));
-  EXPECT_FALSE(publisher->Deliver("plant/refused", R"({"Korlan2": 7})"));
+    ASSERT_TRUE(publisher->WaitForSubscribeCalls(3, 10s));
+    ASSERT_TRUE(log.waitFor("Error subscribing to topic plant/refused: not authorised", 10s));
+    EXPECT_EQ(publisher->SubscribeCalls(), (Strings{kTopic, "plant/refused", "plant/other"}));
+    EXPECT_FALSE(publisher->Deliver("plant/refused", R"({"Korlan2": 7})"));
 
-  ASSERT_TRUE(publisher->Deliver("plant/other", R"({"Korlan2": 7})"));
+    ASSERT_TRUE(publisher->Deliver("plant/other", R"({"Korlan2": 7})"));
+    // The queue's worker carries the command out; the service's end waits
+    // for the exchange under way.
+    ASSERT_TRUE(log.waitFor("Controlsystem accepted the value: 7", 10s));
+  }
   const Strings calls = Describe(nodes->Calls());
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[2], "WriteValue ns=5;s=command Int16 7");
   EXPECT_TRUE(log.contains("Message received on topic plant/other: {\"Korlan2\": 7}"));
-  EXPECT_TRUE(log.contains("Controlsystem accepted the value: 7"));
 }
 
 }  // namespace

@@ -514,6 +514,22 @@ function logRequests(ctx) {
   wrap("_on_BrowseNextRequest", (r) => ({ service: "BrowseNext", count: (r.continuationPoints || []).length }));
 }
 
+// Like standard-strict servers, refuse an identity token whose policyId names
+// none of the endpoint's user-token policies. node-opcua alone would take a
+// null or empty policyId for the first policy of the token's type.
+function refuseUnknownTokenPolicies(server) {
+  const check = server.isValidUserIdentityToken.bind(server);
+  server.isValidUserIdentityToken = (channel, session, token, signature, endpoint, callback) => {
+    const policies = endpoint.userIdentityTokens || [];
+    if (!policies.some((p) => p.policyId && p.policyId === token.policyId)) {
+      process.stderr.write(`sim: identity token refused: policyId ${JSON.stringify(token.policyId)} is none of ` +
+        `${JSON.stringify(policies.map((p) => p.policyId))}\n`);
+      return callback(null, StatusCodes.BadIdentityTokenInvalid);
+    }
+    return check(channel, session, token, signature, endpoint, callback);
+  };
+}
+
 async function main() {
   const parentAtStart = process.ppid;
   let opts;
@@ -590,6 +606,7 @@ async function main() {
     },
   });
 
+  refuseUnknownTokenPolicies(server);
   await server.initialize();
   const addressSpace = server.engine.addressSpace;
   const ns = addressSpace.getOwnNamespace();

@@ -44,6 +44,11 @@ void FakeNodeAccess::OnWrite(WriteHook hook) {
   writeHook_ = std::move(hook);
 }
 
+void FakeNodeAccess::FailWrites(const std::string& nodeId, std::pair<uint32_t, Error> result) {
+  std::lock_guard lock(mutex_);
+  writeFailures_.insert_or_assign(nodeId, std::move(result));
+}
+
 std::vector<FakeNodeAccess::Call> FakeNodeAccess::Calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -105,6 +110,8 @@ std::pair<uint32_t, Error> FakeNodeAccess::WriteValue(const std::string& nodeId,
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(Call{"WriteValue", nodeId, value});
+    auto failure = writeFailures_.find(nodeId);
+    if (failure != writeFailures_.end()) return failure->second;
     values_[nodeId] = value;
     hook = writeHook_;
   }

@@ -41,8 +41,11 @@ class FakeNodeAccess : public NodeAccess {
   // from the stored values.
   void SetReadValuesResult(Result<std::vector<opcua::DataValue>> result);
   void SetArrayDimensions(const std::string& nodeId, Result<std::vector<uint32_t>> result);
-  // Runs after each write, outside the fake's lock.
+  // Runs after each write that succeeds, outside the fake's lock.
   void OnWrite(WriteHook hook);
+  // Writes of `nodeId` return `result` (a bad status, or 0x80000000 with an
+  // error) and store nothing.
+  void FailWrites(const std::string& nodeId, std::pair<uint32_t, Error> result);
 
   std::vector<Call> Calls() const;
   std::vector<Call> Writes() const;
@@ -61,6 +64,7 @@ class FakeNodeAccess : public NodeAccess {
   std::optional<Result<std::vector<opcua::DataValue>>> readValuesResult_;
   std::map<std::string, Result<std::vector<uint32_t>>> dimensions_;
   WriteHook writeHook_;
+  std::map<std::string, std::pair<uint32_t, Error>> writeFailures_;
   std::vector<Call> calls_;
 };
 

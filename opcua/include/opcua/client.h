@@ -18,10 +18,14 @@ namespace opcua {
 
 struct Identity {
   enum class Kind { Anonymous, UserName } kind = Kind::Anonymous;
-  std::string policyId;               // from the endpoint's user-token policy
+  // The token's user-token policy; empty: the first of the token's type on
+  // the session's endpoint, as CreateSession announces it.
+  std::string policyId;
   std::string userName;
   std::string password;               // never logged
-  std::string tokenSecurityPolicyUri;  // empty: the channel's policy encrypts the password
+  // Empty: the channel's policy encrypts the password. Where the endpoint's
+  // policy gives the policyId, it gives this too.
+  std::string tokenSecurityPolicyUri;
 };
 
 struct ClientConfig {

@@ -18,6 +18,44 @@ Bytes concat(const Bytes& a, const Bytes& b) {
 // The server nonce must be at least 32 bytes when the channel is secured.
 constexpr size_t kMinSessionNonceLength = 32;
 
+// The first user-token policy of `type` on the server's endpoint of the
+// configured security policy and mode; an endpoint at the configured URL
+// wins over one at another URL. nullptr when there is none.
+const UserTokenPolicy* announcedTokenPolicy(const ClientConfig& config, const SessionState& session,
+                                            UserTokenType type) {
+  const UserTokenPolicy* elsewhere = nullptr;
+  for (const auto& endpoint : session.serverEndpoints) {
+    if (endpoint.securityPolicyUri != config.securityPolicyUri || endpoint.securityMode != config.securityMode) {
+      continue;
+    }
+    for (const auto& token : endpoint.userIdentityTokens) {
+      if (token.tokenType != type) continue;
+      if (endpoint.endpointUrl == config.endpointUrl) return &token;
+      if (elsewhere == nullptr) elsewhere = &token;
+      break;
+    }
+  }
+  return elsewhere;
+}
+
+struct TokenPolicy {
+  std::string policyId;
+  std::string securityPolicyUri;  // empty: the channel's
+};
+
+// The identity's token policy: its own when it names one, else the one the
+// session's endpoint announces for its type.
+TokenPolicy tokenPolicyOf(const ClientConfig& config, const SessionState& session) {
+  const Identity& identity = config.identity;
+  if (!identity.policyId.empty()) return {identity.policyId, identity.tokenSecurityPolicyUri};
+  const UserTokenType type =
+      identity.kind == Identity::Kind::Anonymous ? UserTokenType::Anonymous : UserTokenType::UserName;
+  if (const UserTokenPolicy* announced = announcedTokenPolicy(config, session, type)) {
+    return {announced->policyId, announced->securityPolicyUri};
+  }
+  return {"", identity.tokenSecurityPolicyUri};
+}
+
 }  // namespace
 
 std::string announcedApplicationUri(const ClientConfig& config) {
@@ -55,6 +93,7 @@ Result<SessionState> handleCreateSessionResponse(std::span<const uint8_t> body, 
   session.serverNonce = response->serverNonce.data;
   session.serverCertificate = response->serverCertificate.data;
   session.revisedTimeoutMs = response->revisedSessionTimeout;
+  session.serverEndpoints = std::move(response->serverEndpoints);
   if (mode == MessageSecurityMode::None) return session;
 
   if (session.serverNonce.size() < kMinSessionNonceLength) {
@@ -118,12 +157,13 @@ Result<ActivateSessionRequest> buildActivateSessionRequest(const ClientConfig& c
   request.userTokenSignature.signature.isNull = true;
 
   const Identity& identity = config.identity;
+  const TokenPolicy chosen = tokenPolicyOf(config, session);
   if (identity.kind == Identity::Kind::Anonymous) {
-    request.userIdentityToken = toExtensionObject(AnonymousIdentityToken{identity.policyId});
+    request.userIdentityToken = toExtensionObject(AnonymousIdentityToken{chosen.policyId});
     return request;
   }
-  const std::string& tokenUri =
-      identity.tokenSecurityPolicyUri.empty() ? std::string(policy.uri()) : identity.tokenSecurityPolicyUri;
+  const std::string tokenUri =
+      chosen.securityPolicyUri.empty() ? std::string(policy.uri()) : chosen.securityPolicyUri;
   std::unique_ptr<SecurityPolicy> owned;
   const SecurityPolicy* tokenPolicy = &policy;
   if (tokenUri != policy.uri()) {
@@ -136,6 +176,7 @@ Result<ActivateSessionRequest> buildActivateSessionRequest(const ClientConfig& c
   }
   auto token = makeUserNameToken(identity, *tokenPolicy, session.serverNonce);
   if (!token.ok()) return token.error();
+  token->policyId = chosen.policyId;
   request.userIdentityToken = toExtensionObject(*token);
   return request;
 }

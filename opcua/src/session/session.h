@@ -21,6 +21,9 @@ struct SessionState {
   Bytes serverNonce;        // the latest, for the next ActivateSession
   Bytes serverCertificate;  // DER, as the server announced it
   double revisedTimeoutMs = 0;
+  // The endpoints the server announced at CreateSession: their user-token
+  // policies give an identity without a policy ID its own.
+  std::vector<EndpointDescription> serverEndpoints;
 };
 
 // CreateSession with `clientNonce` (from the channel's policy).
@@ -36,7 +39,13 @@ Result<SessionState> handleCreateSessionResponse(std::span<const uint8_t> body, 
 // ActivateSession for `session` on the channel of `policy`: the client
 // signature over the server's certificate and latest nonce (with security)
 // and the identity token (a user-name password encrypted per the token's
-// security policy, else the channel's).
+// security policy, else the channel's). The token's policy ID is the
+// identity's; when that is empty, the first user-token policy of the token's
+// type on the session's endpoint (the server's endpoint of the configured
+// security policy and mode, the one at the configured URL first) gives the
+// policy ID and the token's security policy; empty only when the server
+// advertises no such policy. Standard-strict servers refuse a token whose
+// policy ID names none of the endpoint's policies.
 Result<ActivateSessionRequest> buildActivateSessionRequest(const ClientConfig& config, const SecurityPolicy& policy,
                                                            MessageSecurityMode mode, const SessionState& session);
 

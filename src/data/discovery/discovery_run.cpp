@@ -29,6 +29,13 @@ void applyToConfig(const DiscoveredBindings& found, ServiceConfig& config) {
   }
 }
 
+// One read of the node's value, its own request. A Good result is reachable
+// also without a value: a variable the controller has not filled yet.
+bool reachable(NodeAccess& opcua, const std::string& id) {
+  auto values = opcua.ReadValues({id});
+  return values.ok() && !values->empty() && values->front().status.isGood();
+}
+
 }  // namespace
 
 Error DiscoverAndUpdateConfig(NodeAccess& opcua, const std::string& rootNodeID, int maxDepth) {
@@ -72,7 +79,7 @@ std::pair<bool, std::vector<std::string>> CheckNodeIDsReachable(NodeAccess& opcu
   std::vector<std::string> unreachable;
   for (const auto& id : ids) {
     if (id.empty()) continue;
-    if (!opcua.ReadValue(id)) {
+    if (!reachable(opcua, id)) {
       Log().Warnf("  ✗ NodeID not reachable: %s", id.c_str());
       unreachable.push_back(id);
     }

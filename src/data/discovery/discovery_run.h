@@ -15,8 +15,10 @@ namespace velmora::discovery {
 // when the discovery itself fails.
 Error DiscoverAndUpdateConfig(NodeAccess& opcua, const std::string& rootNodeID, int maxDepth);
 
-// Reads every configured node once. True when all are reachable; the
-// unreachable node IDs in the order they were read otherwise.
+// Reads every configured node once, one request each. A node is reachable
+// when the read succeeds with a Good status, with or without a value. True
+// when all are reachable; the unreachable node IDs in the order they were
+// read otherwise.
 std::pair<bool, std::vector<std::string>> CheckNodeIDsReachable(NodeAccess& opcua);
 
 }  // namespace velmora::discovery

@@ -30,7 +30,9 @@ std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const Op
   clientConfig.endpointUrl = endpointUrl;
   clientConfig.securityPolicyUri = opcua::kSecurityPolicyNoneUri;
   clientConfig.securityMode = opcua::MessageSecurityMode::None;
-  clientConfig.identity = opcua::Identity{};  // anonymous, empty policy ID
+  // Anonymous; the client takes the policy ID of the endpoint's anonymous
+  // token policy, which standard-strict servers require.
+  clientConfig.identity = opcua::Identity{};
   if (config.OpcuaTlsEnabled) {
     applySecuredSettings(prepareSecuredSettings(endpointUrl), clientConfig);
   }

@@ -131,13 +131,14 @@ TEST_F(SecureSessionTest, WrongPasswordIsRefusedWithoutShowingIt) {
   EXPECT_FALSE(client.connected());
 }
 
-TEST_F(SecureSessionTest, UserNameWithoutTokenPolicyIdIsStillSentForTheServerToDecide) {
+TEST_F(SecureSessionTest, UserNameWithoutTokenPolicyIdTakesThePolicyOfTheSessionsEndpoint) {
   auto config = secureConfig(sim_->EndpointUrl(), opcua::MessageSecurityMode::SignAndEncrypt, kPassword);
   config.identity.policyId.clear();
-  config.identity.tokenSecurityPolicyUri.clear();  // the channel's policy encrypts the password
+  config.identity.tokenSecurityPolicyUri.clear();
   opcua::Client client(config);
-  // The client does not refuse the token itself; the server decides, and
-  // node-opcua takes it.
+  // The simulator, like standard-strict servers, refuses a token whose
+  // policy ID names none of the endpoint's: the client takes the user-name
+  // policy of the endpoint that CreateSession announces.
   opcua::Error error = client.connect();
   ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(client.read(readItems({valueNode("Int32")}), opcua::TimestampsToReturn::Neither).ok());

@@ -1,5 +1,5 @@
 // A NodeAccess whose address space is a tree held in memory: BrowseNode serves
-// subtrees cut to the requested depth; ReadValue succeeds for reachable IDs.
+// subtrees cut to the requested depth; ReadValues is Good for reachable IDs.
 #pragma once
 
 #include <map>
@@ -22,7 +22,7 @@ class FakeAddressSpace : public NodeAccess {
   void reachable(const std::string& id) { reachable_.insert(id); }
 
   std::vector<std::string> browsed;  // node IDs in the order BrowseNode was called
-  std::vector<std::string> read;     // node IDs in the order ReadValue was called
+  std::vector<std::string> read;     // node IDs in the order ReadValues read them
 
   Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth) override {
     browsed.push_back(nodeId);
@@ -35,15 +35,24 @@ class FakeAddressSpace : public NodeAccess {
     if (it != nodes_.end() && maxDepth >= 0) fill(info, 1, maxDepth);
     return info;
   }
-  Result<opcua::Variant> ReadValue(const std::string& nodeId) override {
-    read.push_back(nodeId);
-    if (reachable_.count(nodeId)) return opcua::Variant::scalar<int16_t>(1);
-    return Error("The node id refers to a node that does not exist in the server address space. "
-                 "StatusBadNodeIDUnknown (0x80340000)");
+  // Good for reachable IDs, BadNodeIdUnknown for the others.
+  Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) override {
+    std::vector<opcua::DataValue> results;
+    for (const auto& id : nodeIds) {
+      read.push_back(id);
+      opcua::DataValue result;
+      if (reachable_.count(id)) {
+        result.hasValue = true;
+        result.value = opcua::Variant::scalar<int16_t>(1);
+      } else {
+        result.hasStatus = true;
+        result.status.code = 0x80340000;
+      }
+      results.push_back(std::move(result));
+    }
+    return results;
   }
-  Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>&) override {
-    return Error("not used");
-  }
+  Result<opcua::Variant> ReadValue(const std::string&) override { return Error("not used"); }
   std::pair<uint32_t, Error> WriteValue(const std::string&, const opcua::Variant&) override {
     return {0x80000000u, Error("not used")};
   }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "data/opcua/status_codes.h"
+#include "opcua/status_codes.h"
 #include "sim_session.h"
 #include "utils/logger/log_capture.h"
 
@@ -100,6 +101,31 @@ TEST(OpcuaSessionExitTest, KeepAliveEndsTheProcessWhenTheServerStops) {
         std::_Exit(4);
       },
       ::testing::ExitedWithCode(1), "connected");
+}
+
+using IdentityTokenTest = SimSessionTest;
+
+// The simulator, like standard-strict servers, takes only an identity token
+// whose policy ID names one of the endpoint's user-token policies. The
+// gateway's anonymous login leaves the policy ID to the client, which takes
+// the anonymous policy of the endpoint that CreateSession announces.
+TEST_F(IdentityTokenTest, TheAnonymousTokenNamesThePolicyOfTheEndpoint) {
+  struct Case {
+    const char* policyId;
+    uint32_t status;  // of the connect; 0: connected
+  };
+  const Case cases[] = {{"", 0}, {"no-such-policy", opcua::status::BadIdentityTokenInvalid}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policyId);
+    opcua::ClientConfig stack;
+    stack.endpointUrl = sim_->EndpointUrl();
+    stack.autoReconnect = false;
+    stack.identity.policyId = c.policyId;
+    opcua::Client client(stack);
+    opcua::Error error = client.connect();
+    EXPECT_EQ(error.status(), c.status) << error.message();
+    client.close();
+  }
 }
 
 using HandshakeTest = SimSessionTest;
