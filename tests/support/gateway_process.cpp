@@ -190,10 +190,19 @@ bool GatewayProcess::running() { return pid_ > 0 && !wait(std::chrono::milliseco
 std::string GatewayProcess::stdoutText() const { return readFile(root_ / "stdout"); }
 std::string GatewayProcess::stderrText() const { return readFile(root_ / "stderr"); }
 
+bool GatewayProcess::ended() const {
+  if (status_) return true;
+  if (pid_ <= 0) return false;
+  // Looks without reaping, so wait() still reads the status.
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 bool GatewayProcess::waitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (stderrText().find(text) != std::string::npos) return true;
+    if (ended()) break;  // nothing more will be written
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return stderrText().find(text) != std::string::npos;

@@ -50,10 +50,13 @@ class GatewayProcess {
 
   std::string stdoutText() const;
   std::string stderrText() const;
-  // Waits until standard error contains `text`.
+  // Waits until standard error contains `text`; false at once when the
+  // gateway has ended without writing it.
   bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
 
  private:
+  bool ended() const;
+
   std::filesystem::path root_, state_, work_;
   std::map<std::string, std::string> env_;
   pid_t pid_ = -1;
