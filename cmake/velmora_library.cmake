@@ -29,7 +29,7 @@ set(VELMORA_PEER_MARKERS
 
 # velmora_test(<name> DIR <folder> [LABEL <peers|e2e>] [DEPS <targets>...])
 # The unit sources below <folder> become the executable <name>, one CTest test
-# per test case. The peers sources become <name>_peers, registered by
+# "<name>.<Suite>.<Test>" per test case. The peers sources become <name>_peers, registered by
 # velmora_add_suites: one CTest test per fixture suite, so its tests share the
 # peers the fixture starts once, and one per plain TEST. LABEL
 # names the label of the latter (peers unless given); with LABEL e2e every
@@ -63,7 +63,7 @@ function(velmora_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main velmora_warnings)
     # One variable only: a list would be split among the properties. The
     # binary folder has a built-in default in the test support.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX ${name}.
       PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS unit)
   endif()
   if(peer_sources)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once normally, once under
-# AddressSanitizer + UndefinedBehaviorSanitizer (skip with VELMORA_SKIP_SANITIZE=1).
+# AddressSanitizer + UndefinedBehaviorSanitizer (skip with VELMORA_SKIP_SANITIZE=1),
+# and the broker, OPC UA client and service tests once more under
+# ThreadSanitizer (skip with VELMORA_SKIP_TSAN=1). Needs no root once the
+# packages are installed (see the README).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -13,5 +16,15 @@ if [[ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]]; then
   BUILD_DIR="$here/build-sanitize" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
   (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -j2 --timeout 900) || status=1
+fi
+
+if [[ "${VELMORA_SKIP_TSAN:-0}" != 1 ]]; then
+  tsan_targets="broker_tests broker_tests_peers service_tests service_tests_peers opcua_tests"
+  BUILD_DIR="$here/build-tsan" BUILD_TARGET="$tsan_targets" "$here/scripts/build.sh" \
+    -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread
+  (cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+     ctest --output-on-failure -j2 --timeout 900 \
+       -R '^(broker_tests|broker_tests_peers|service_tests|service_tests_peers)\.|^opcua_tests\.(ClientTest|LinkTest|SecureChannelTest)\.') \
+    || status=1
 fi
 exit $status
