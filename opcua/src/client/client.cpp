@@ -1,6 +1,7 @@
 #include "opcua/client.h"
 
 #include <condition_variable>
+#include <utility>
 
 #include "client/link.h"
 #include "services/attribute_messages.h"
@@ -125,18 +126,20 @@ struct Client::Impl {
   }
 
   // Keeps `s` as the session the server holds for this client, on `on`.
-  void keep(const SessionState& s, const std::shared_ptr<Link>& on) {
+  void keep(const SessionState& s, std::shared_ptr<Link> on) {
+    std::shared_ptr<Link> previous;  // ended outside the lock
     std::lock_guard lock(mutex);
     session = s;
-    sessionLink = on;
+    previous = std::exchange(sessionLink, std::move(on));
   }
 
   // Forgets `s` once the server has closed it.
   void forget(const SessionState& s) {
+    std::shared_ptr<Link> previous;  // ended outside the lock
     std::lock_guard lock(mutex);
     if (!session || session->authenticationToken != s.authenticationToken) return;
     session.reset();
-    sessionLink.reset();
+    previous = std::move(sessionLink);
   }
 
   // CreateSession and ActivateSession on `on`. The new session is kept from
@@ -177,13 +180,14 @@ struct Client::Impl {
 
   void publish(std::shared_ptr<Link> l, SessionState s, ServerInfo info) {
     l->setOnLost([this, raw = l.get()] { onLinkLost(raw); });
-    std::shared_ptr<Link> previous;  // ended outside the lock: its receiver may be taking it
+    // Ended outside the lock: their receivers may be taking it.
+    std::shared_ptr<Link> previous, previousSessionLink;
     std::lock_guard lock(mutex);
     previous = std::move(link);
     link = std::move(l);
     connecting.reset();
     session = std::move(s);
-    sessionLink = link;
+    previousSessionLink = std::exchange(sessionLink, link);
     serverInfo = std::move(info);
     lost = !link->alive();
     if (lost) nextAttempt = Clock::now();
