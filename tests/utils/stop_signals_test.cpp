@@ -69,7 +69,9 @@ TEST_P(StopSignalsDeathTest, AHungExitWorkHoldsTheEndForAtMostASecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalsDeathTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& p) { return std::string(p.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
 
 // Once the start-up is over, SIGINT is the final wait's: it returns, and the
 // process ends as its caller decides; SIGTERM still ends it by itself.

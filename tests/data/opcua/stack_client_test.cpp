@@ -276,7 +276,8 @@ SessionCount countSessions(const OpcuaSim& sim) {
 }
 
 bool namespaceReadFailed(const std::vector<nlohmann::json>& log) {
-  return std::any_of(log.begin(), log.end(), [](const auto& e) { return e.value("event", "") == "namespace read failed"; });
+  return std::any_of(log.begin(), log.end(),
+                     [](const auto& e) { return e.value("event", "") == "namespace read failed"; });
 }
 
 // A Basic256Sha256 SignAndEncrypt session with the user-name login, to `url`.
