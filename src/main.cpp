@@ -1,8 +1,8 @@
 // The gateway's entry point: the start-up order, nothing else.
 #include <malloc.h>
-#include <signal.h>
 
 #include <cstdio>
+#include <string>
 
 #include "broker/mqtt_client.h"
 #include "configs/configs.h"
@@ -15,6 +15,7 @@
 #include "utils/logger/log.h"
 #include "utils/logger/logger_setup.h"
 #include "utils/process_exit.h"
+#include "utils/stop_signals.h"
 
 using namespace velmora;
 
@@ -46,12 +47,10 @@ void discoverAndCheckBindings(NodeAccess& opcua) {
 }  // namespace
 
 int main() {
-  // SIGINT is taken by the wait at the end; every thread started from here on
-  // inherits the blocked mask, so the signal is never delivered elsewhere.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  // SIGINT and SIGTERM are taken from here on by a thread of their own: a
+  // stop during the start-up closes the OPC UA session and ends the process
+  // by that signal; once running, SIGINT is taken by the wait at the end.
+  TakeStopSignals();
 
   SetupGlobalConfig();
   SetupServiceConfig();
@@ -78,8 +77,7 @@ int main() {
   // all) goes back to the system rather than staying in the process's heap.
   malloc_trim(0);
 
-  int signal = 0;
-  sigwait(&interrupt, &signal);
-  Log().Infof("Recieved terminate, graceful shutdown%s", "interrupt");
+  const std::string signal = WaitForInterrupt();
+  Log().Infof("Recieved terminate, graceful shutdown%s", signal.c_str());
   ExitProcess(0);
 }

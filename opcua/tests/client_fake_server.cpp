@@ -170,6 +170,16 @@ void FakeServer::forgetSessions() {
   sessions_.clear();
 }
 
+size_t FakeServer::sessionsHeld() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+size_t FakeServer::mostSessionsHeld() const {
+  std::lock_guard lock(mutex_);
+  return mostSessions_;
+}
+
 std::vector<uint32_t> FakeServer::received() const {
   std::lock_guard lock(mutex_);
   return received_;
@@ -217,6 +227,7 @@ FakeReply FakeServer::answer(uint32_t typeId, ByteView body) {
       std::lock_guard lock(mutex_);
       uint32_t id = nextSession_++;
       sessions_.insert(id);
+      mostSessions_ = std::max(mostSessions_, sessions_.size());
       response.sessionId = NodeId(1, 1000 + id);
       response.authenticationToken = NodeId(1, id);
       response.revisedSessionTimeout = 1200000;

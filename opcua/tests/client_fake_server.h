@@ -68,6 +68,10 @@ class FakeServer {
   void start();
   // Sessions are forgotten, as by a restarted server.
   void forgetSessions();
+  // Sessions created and not yet closed or forgotten: now, and the most at
+  // any one time since the server started.
+  size_t sessionsHeld() const;
+  size_t mostSessionsHeld() const;
 
   // Encoding IDs of every message received, in order (446 OpenSecureChannel,
   // 461 CreateSession, 467 ActivateSession, 473 CloseSession, 452 Close...).
@@ -96,6 +100,7 @@ class FakeServer {
   Handler handler_;
   std::vector<uint32_t> received_;
   std::set<uint32_t> sessions_;  // authentication tokens (numeric)
+  size_t mostSessions_ = 0;
   uint32_t nextSession_ = 1;
 };
 

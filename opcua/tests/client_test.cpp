@@ -329,6 +329,54 @@ TEST(ClientTest, ServerRestartFailsCallsMeanwhileAndCreatesANewSession) {
   EXPECT_GE(std::count(seen.begin(), seen.end(), kActivate), 3) << "re-activation was tried first";
 }
 
+// Whether a Read request is the client's namespace-array read (i=2255 first).
+bool isNamespaceRead(uint32_t typeId, ByteView body) {
+  if (typeId != kRead) return false;
+  auto request = decodeMessage<ReadRequest>(body);
+  return request.ok() && !request->nodesToRead.empty() && request->nodesToRead[0].nodeId == NodeId(0, 2255);
+}
+
+// The namespace read right after the session's activation on the new
+// connection fails: the session activated there is kept and re-activated by
+// the next try, so the server never holds two sessions of this client.
+TEST(ClientTest, ReconnectKeepsOneSessionWhenTheNamespaceReadFails) {
+  struct Case {
+    const char* name;
+    bool serverRestarts;  // forgets the first session: the re-connection creates one
+    long creates;
+  };
+  for (const Case& c : {Case{"session re-activated", false, 1}, Case{"server restarted", true, 2}}) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    std::atomic<bool> failNamespaceRead{false};
+    server.setHandler([&](uint32_t typeId, ByteView body) -> std::optional<FakeReply> {
+      if (isNamespaceRead(typeId, body) && failNamespaceRead.exchange(false)) {
+        ServiceFault fault;
+        fault.responseHeader.serviceResult = StatusCode{status::BadInternalError};
+        return FakeReply::respond(*encodeMessage(fault));
+      }
+      return echoIds(typeId, body);
+    });
+    Client client(configFor(server));
+    ASSERT_FALSE(client.connect());
+    failNamespaceRead = true;
+    if (c.serverRestarts) {
+      server.stop();
+      server.forgetSessions();
+      server.start();
+    } else {
+      server.dropConnection();
+    }
+    EXPECT_TRUE(readSucceedsWithin(client, 15s));
+    EXPECT_FALSE(failNamespaceRead) << "the namespace read after the activation failed once";
+    auto seen = server.received();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), kCreate), c.creates);
+    EXPECT_EQ(server.mostSessionsHeld(), 1u) << "a session was left behind";
+    client.close();
+    EXPECT_EQ(server.sessionsHeld(), 0u) << "the session is closed at the end";
+  }
+}
+
 TEST(ClientTest, LargeMessagesAreChunkedBothWays) {
   FakeServer::Options options;
   options.receiveBufferSize = 8192;
@@ -434,6 +482,29 @@ TEST(ClientTest, CloseIsBoundedWhenTheServerIsSilent) {
   auto after = client.read({valueOf(1)}, TimestampsToReturn::Neither);
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().status(), status::BadServerNotConnected);
+}
+
+// A stop while connect() waits for the namespace read: the session created
+// and activated moments before is closed on the link being set up.
+TEST(ClientTest, CloseDuringConnectClosesTheSessionBeingSetUp) {
+  FakeServer server;
+  server.setHandler([](uint32_t typeId, ByteView body) -> std::optional<FakeReply> {
+    if (isNamespaceRead(typeId, body)) return FakeReply::silent();
+    return std::nullopt;
+  });
+  Client client(configFor(server));
+  std::optional<Error> connected;
+  std::thread connecting([&] { connected = client.connect(); });
+  ASSERT_TRUE(server.waitFor(kRead, 1, 10s));
+  ASSERT_EQ(server.sessionsHeld(), 1u);
+  auto start = std::chrono::steady_clock::now();
+  client.close(500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  connecting.join();
+  ASSERT_TRUE(connected.has_value());
+  EXPECT_TRUE(*connected) << "connect fails once closed";
+  EXPECT_EQ(server.sessionsHeld(), 0u) << "the session was left open";
+  EXPECT_FALSE(client.connected());
 }
 
 TEST(ClientTest, GetEndpointsUsesATemporaryConnectionWithoutSession) {

@@ -1,11 +1,13 @@
 #include "utils/process_exit.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,18 +23,15 @@ std::vector<std::function<void()>>& hooks() {
   static std::vector<std::function<void()>> h;
   return h;
 }
-
-}  // namespace
-
-void OnProcessExit(std::function<void()> fn) {
-  std::lock_guard lock(hooksMutex());
-  hooks().push_back(std::move(fn));
+std::atomic<bool>& exiting() {
+  static std::atomic<bool> e{false};
+  return e;
 }
 
-void ExitProcess(int status, std::chrono::milliseconds budget) {
-  static std::atomic<bool> exiting{false};
-  if (exiting.exchange(true)) {
-    // Another thread is already ending the process; wait for it.
+// The first caller runs the registered work, bounded by `budget`, and
+// returns; every later caller waits here for the process to end.
+void runExitWork(std::chrono::milliseconds budget) {
+  if (exiting().exchange(true)) {
     for (;;) pause();
   }
   std::vector<std::function<void()>> work;
@@ -54,7 +53,36 @@ void ExitProcess(int status, std::chrono::milliseconds budget) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+}  // namespace
+
+void OnProcessExit(std::function<void()> fn) {
+  std::lock_guard lock(hooksMutex());
+  hooks().push_back(std::move(fn));
+}
+
+bool ProcessExiting() { return exiting().load(); }
+
+void ExitProcess(int status, std::chrono::milliseconds budget) {
+  runExitWork(budget);
   std::_Exit(status);
+}
+
+void ExitProcessBySignal(int signal, std::chrono::milliseconds budget) {
+  runExitWork(budget);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  // raise() directs the signal at this thread, which is the only one that
+  // unblocks it; the default action then ends the whole process.
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  std::_Exit(128 + signal);  // a signal whose default action does not end a process
 }
 
 }  // namespace velmora

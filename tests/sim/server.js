@@ -35,6 +35,7 @@ const {
   ExpandedNodeId,
   DataValue,
   coerceNodeId,
+  ServiceFault,
 } = require("node-opcua");
 
 const HANDSHAKE_REQUEST = 10;
@@ -70,6 +71,9 @@ function usage() {
   --max-refs-per-node N    most references in one Browse/BrowseNext answer (default 1000)
   --big-folder N           children of BrowseTests.Big (default 1500)
   --exit-with-parent       end when the process that started the simulator ends
+  --fail-namespace-read-after-activation N
+                           fail (ServiceFault BadInternalError) the namespace-array read that
+                           follows the N-th session activation of the server's life (repeatable)
 `;
 }
 
@@ -93,6 +97,7 @@ function parseArgs(argv) {
     maxRefsPerNode: 1000,
     bigFolder: 1500,
     exitWithParent: false,
+    failNamespaceReadAfter: new Set(),
   };
   const num = (name, v) => {
     const n = Number(v);
@@ -130,6 +135,12 @@ function parseArgs(argv) {
       case "--max-refs-per-node": o.maxRefsPerNode = num(a, next()); break;
       case "--big-folder": o.bigFolder = num(a, next()); break;
       case "--exit-with-parent": o.exitWithParent = true; break;
+      case "--fail-namespace-read-after-activation": {
+        const n = num(a, next());
+        if (n < 1) throw new Error(`${a} counts activations from 1`);
+        o.failNamespaceReadAfter.add(n);
+        break;
+      }
       case "--help": case "-h": process.stdout.write(usage()); process.exit(0); break;
       default: throw new Error(`unknown option ${a}`);
     }
@@ -530,6 +541,42 @@ function refuseUnknownTokenPolicies(server) {
   };
 }
 
+// Sessions as the server sees them: one log entry when a session is created,
+// activated (also again, on a new connection) and closed, so tests can tell
+// how many sessions a client holds at any time.
+function logSessions(ctx, server) {
+  let activations = 0;
+  server.on("create_session", (session) => {
+    ctx.log.add({ service: "Session", event: "created", session: session.nodeId.toString() });
+    session.on("session_closed", (s, deleteSubscriptions, reason) => {
+      ctx.log.add({ service: "Session", event: "closed", session: s.nodeId.toString(), reason: String(reason) });
+    });
+  });
+  server.on("session_activated", (session) => {
+    activations += 1;
+    ctx.log.add({ service: "Session", event: "activated", session: session.nodeId.toString(), activation: activations });
+    if (ctx.opts.failNamespaceReadAfter.has(activations)) session.velmoraFailNamespaceRead = true;
+  });
+}
+
+// A server in trouble right after a session's activation: the next read of
+// the namespace array (i=2255) on that session gets a ServiceFault.
+function failNamespaceReads(ctx) {
+  if (ctx.opts.failNamespaceReadAfter.size === 0) return;
+  const original = OPCUAServer.prototype._on_ReadRequest;
+  OPCUAServer.prototype._on_ReadRequest = function (message, channel) {
+    const session = message.session;
+    const nodes = message.request.nodesToRead || [];
+    if (session && session.velmoraFailNamespaceRead && nodes.some((n) => n.nodeId.namespace === 0 && n.nodeId.value === 2255)) {
+      session.velmoraFailNamespaceRead = false;
+      ctx.log.add({ service: "Session", event: "namespace read failed", session: session.nodeId.toString() });
+      const fault = new ServiceFault({ responseHeader: { serviceResult: StatusCodes.BadInternalError } });
+      return channel.send_response("MSG", fault, message);
+    }
+    return original.call(this, message, channel);
+  };
+}
+
 async function main() {
   const parentAtStart = process.ppid;
   let opts;
@@ -580,6 +627,7 @@ async function main() {
 
   capReferencesPerNode(opts.maxRefsPerNode);
   logRequests(ctx);
+  failNamespaceReads(ctx);
 
   const server = new OPCUAServer({
     port,
@@ -607,6 +655,7 @@ async function main() {
   });
 
   refuseUnknownTokenPolicies(server);
+  logSessions(ctx, server);
   await server.initialize();
   const addressSpace = server.engine.addressSpace;
   const ns = addressSpace.getOwnNamespace();

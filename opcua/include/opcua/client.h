@@ -72,9 +72,13 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Opens channel and session, activates it and reads the namespace array.
-  // Any failure closes everything and returns the error.
+  // Any failure closes everything and returns the error. A re-connection
+  // re-activates the session on the new channel; whatever step of it fails,
+  // the server holds at most one session of this client.
   Error connect();
-  // Closes session and channel (bounded by `timeout`); stops re-connection.
+  // Closes session and channel (bounded by `timeout`), also a session that a
+  // connect or re-connection under way on another thread is setting up;
+  // stops re-connection.
   void close(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
   bool connected() const;
 

@@ -1,6 +1,7 @@
 #include "opcua/client.h"
 
 #include <condition_variable>
+#include <utility>
 
 #include "client/link.h"
 #include "services/attribute_messages.h"
@@ -56,8 +57,14 @@ struct Client::Impl {
   mutable std::mutex mutex;  // guards the state below
   std::condition_variable wake;
   std::shared_ptr<Link> link;
-  std::shared_ptr<Link> connecting;  // being set up by the supervisor
+  std::shared_ptr<Link> connecting;  // being set up by connect or the supervisor
+  // The session the server holds for this client (the newest one created,
+  // with the server's newest nonce) and the link it was last created or
+  // activated on. Kept from each step of a (re-)connection on, so that
+  // whatever step fails next, the next try re-activates it and close()
+  // closes it: the server never holds two sessions of this client.
   std::optional<SessionState> session;
+  std::shared_ptr<Link> sessionLink;
   ServerInfo serverInfo;
   bool closing = false;
   bool closed = false;
@@ -118,23 +125,44 @@ struct Client::Impl {
     return {};
   }
 
-  Result<SessionState> createSession(Link& on) {
-    const SecurityPolicy& channelPolicy = on.channel().policy();
+  // Keeps `s` as the session the server holds for this client, on `on`.
+  void keep(const SessionState& s, std::shared_ptr<Link> on) {
+    std::shared_ptr<Link> previous;  // ended outside the lock
+    std::lock_guard lock(mutex);
+    session = s;
+    previous = std::exchange(sessionLink, std::move(on));
+  }
+
+  // Forgets `s` once the server has closed it.
+  void forget(const SessionState& s) {
+    std::shared_ptr<Link> previous;  // ended outside the lock
+    std::lock_guard lock(mutex);
+    if (!session || session->authenticationToken != s.authenticationToken) return;
+    session.reset();
+    previous = std::move(sessionLink);
+  }
+
+  // CreateSession and ActivateSession on `on`. The new session is kept from
+  // its creation on; one whose activation fails is closed.
+  Result<SessionState> createSession(const std::shared_ptr<Link>& on) {
+    const SecurityPolicy& channelPolicy = on->channel().policy();
     auto nonce = channelPolicy.generateNonce();
     if (!nonce.ok()) return nonce.error();
     auto request = buildCreateSessionRequest(config, channelPolicy, *nonce);
     fillHeader(request.requestHeader, NodeId());
     auto body = encodeMessage(request);
     if (!body.ok()) return body.error();
-    auto reply = on.request(*body, requestDeadline(config));
+    auto reply = on->request(*body, requestDeadline(config));
     if (!reply.ok()) return reply.error();
     if (reply->abort) return reply->abort;
     auto created = handleCreateSessionResponse(reply->body, channelPolicy, config.securityMode, *nonce);
     if (!created.ok()) return created.error();
-    if (auto err = activate(on, *created)) {
-      closeSessionOn(on, *created, requestDeadline(config));
+    keep(*created, on);
+    if (auto err = activate(*on, *created)) {
+      if (closeSessionOn(*on, *created, requestDeadline(config))) forget(*created);
       return err;
     }
+    keep(*created, on);
     return created;
   }
 
@@ -144,19 +172,22 @@ struct Client::Impl {
     return parseServerInfo(*reply);
   }
 
-  void closeSessionOn(Link& on, const SessionState& s, Clock::time_point deadline) {
-    if (!on.alive()) return;
-    callOn<CloseSessionResponse>(on, CloseSessionRequest{}, s.authenticationToken, deadline);
+  // Whether the server answered the CloseSession.
+  bool closeSessionOn(Link& on, const SessionState& s, Clock::time_point deadline) {
+    if (!on.alive()) return false;
+    return callOn<CloseSessionResponse>(on, CloseSessionRequest{}, s.authenticationToken, deadline).ok();
   }
 
   void publish(std::shared_ptr<Link> l, SessionState s, ServerInfo info) {
     l->setOnLost([this, raw = l.get()] { onLinkLost(raw); });
-    std::shared_ptr<Link> previous;  // ended outside the lock: its receiver may be taking it
+    // Ended outside the lock: their receivers may be taking it.
+    std::shared_ptr<Link> previous, previousSessionLink;
     std::lock_guard lock(mutex);
     previous = std::move(link);
     link = std::move(l);
     connecting.reset();
     session = std::move(s);
+    previousSessionLink = std::exchange(sessionLink, link);
     serverInfo = std::move(info);
     lost = !link->alive();
     if (lost) nextAttempt = Clock::now();
@@ -183,14 +214,14 @@ struct Client::Impl {
     policy = std::move(*made);
     auto l = openLink();
     if (!l.ok()) return l.error();
-    auto s = createSession(**l);
+    auto s = createSession(*l);
     if (!s.ok()) {
       (*l)->close();
       return s.error();
     }
     auto info = readServerInfo(**l, *s);
     if (!info.ok()) {
-      closeSessionOn(**l, *s, requestDeadline(config));
+      if (closeSessionOn(**l, *s, requestDeadline(config))) forget(*s);
       (*l)->close();
       return info.error();
     }
@@ -201,10 +232,13 @@ struct Client::Impl {
 
   // Opens a new link, re-activates the existing session on it, creates a
   // new session only when the server refuses, and reads the server's
-  // namespaces and limits again.
+  // namespaces and limits again. The session activated here is kept before
+  // the next step, so a failure after it (the namespace read) leaves it to
+  // be re-activated by the next try with the server's newest nonce.
   Error reconnect() {
     auto l = openLink();
     if (!l.ok()) return l.error();
+    std::shared_ptr<Link> on = std::move(*l);
     std::optional<SessionState> s;
     {
       std::lock_guard lock(mutex);
@@ -212,28 +246,29 @@ struct Client::Impl {
     }
     bool reactivated = false;
     if (s) {
-      auto err = activate(**l, *s);
+      auto err = activate(*on, *s);
       if (!err) {
         reactivated = true;
-      } else if (!refusedByServer(err, **l)) {
-        (*l)->fail();
+        keep(*s, on);
+      } else if (!refusedByServer(err, *on)) {
+        on->fail();
         return err;
       }
     }
     if (!reactivated) {
-      auto created = createSession(**l);
+      auto created = createSession(on);
       if (!created.ok()) {
-        (*l)->fail();
+        on->fail();
         return created.error();
       }
       s = std::move(*created);
     }
-    auto info = readServerInfo(**l, *s);
+    auto info = readServerInfo(*on, *s);
     if (!info.ok()) {
-      (*l)->fail();
+      on->fail();
       return info.error();
     }
-    publish(std::move(*l), std::move(*s), std::move(*info));
+    publish(std::move(on), std::move(*s), std::move(*info));
     return {};
   }
 
@@ -279,27 +314,36 @@ struct Client::Impl {
     }
   }
 
+  // Closes the session on the link it is bound to, also one being set up
+  // right now, then ends the links and the supervisor.
   void close(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
-    std::shared_ptr<Link> current;
+    std::shared_ptr<Link> current, pending, boundTo;
     std::optional<SessionState> s;
     {
       std::lock_guard lock(mutex);
       if (closed) return;
       closed = true;
       closing = true;
-      if (connecting) connecting->fail();
       current = link;
+      pending = connecting;
+      boundTo = sessionLink;
       s = session;
       wake.notify_all();
     }
     cancel = true;
+    // A re-activation may be under way on the pending link: the server takes
+    // requests of one link in order, so a CloseSession sent after it there
+    // closes the session wherever the activation left it.
+    std::shared_ptr<Link> target = (boundTo && boundTo->alive()) ? boundTo : pending;
+    if (s && target) closeSessionOn(*target, *s, deadline);
+    if (pending) pending->fail();  // ends a (re-)connection under way
     if (supervisor.joinable()) supervisor.join();
-    if (current && current->alive() && s) closeSessionOn(*current, *s, deadline);
     if (current) current->close();
     std::lock_guard lock(mutex);
     link.reset();
     session.reset();
+    sessionLink.reset();
   }
 };
 

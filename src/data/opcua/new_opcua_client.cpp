@@ -43,7 +43,12 @@ std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const Op
   OnProcessExit([weak = std::weak_ptr<opcua::Client>(client)] {
     if (auto c = weak.lock()) c->close(kCloseOnExit);
   });
-  if (auto err = client->connect()) Log().Panicf("%s", err.message().c_str());
+  if (auto err = client->connect()) {
+    // A stop that came meanwhile closed the client: the process is ending
+    // by that stop, not by a connect error.
+    if (ProcessExiting()) ExitProcess(2);
+    Log().Panicf("%s", err.message().c_str());
+  }
   Log().Infof("OPCUA connected");
 
   auto wrapper = std::make_shared<OpcuaClient>(std::move(client));

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "opcua/client.h"
@@ -246,6 +247,125 @@ TEST(StackClientTest, ReactivatesItsSessionOnANewConnection) {
   EXPECT_EQ(std::count(requests.begin(), requests.end(), kCreateSession), 1)
       << "the new connection re-activated the session it had";
   EXPECT_GE(std::count(requests.begin(), requests.end(), kActivateSession), 2);
+}
+
+// The sessions the simulator logged: how many it created, how many are still
+// open, and the most it held at any one time.
+struct SessionCount {
+  size_t created = 0;
+  size_t open = 0;
+  size_t most = 0;
+};
+
+SessionCount countSessions(const OpcuaSim& sim) {
+  SessionCount n;
+  std::set<std::string> open;
+  for (const auto& e : sim.LogEntries()) {
+    if (e.value("service", "") != "Session") continue;
+    const std::string event = e.value("event", "");
+    if (event == "created") {
+      open.insert(e.value("session", ""));
+      ++n.created;
+    } else if (event == "closed") {
+      open.erase(e.value("session", ""));
+    }
+    n.most = std::max(n.most, open.size());
+  }
+  n.open = open.size();
+  return n;
+}
+
+bool namespaceReadFailed(const std::vector<nlohmann::json>& log) {
+  return std::any_of(log.begin(), log.end(),
+                     [](const auto& e) { return e.value("event", "") == "namespace read failed"; });
+}
+
+// A Basic256Sha256 SignAndEncrypt session with the user-name login, to `url`.
+ClientConfig securedConfig(const std::string& url, const OpcuaSim& sim, const ClientIdentity& id) {
+  ClientConfig config = unsecured(url);
+  auto endpoints = opcua::getEndpoints(sim.EndpointUrl());
+  EXPECT_TRUE(endpoints.ok()) << endpoints.error().message();
+  if (!endpoints.ok()) return config;
+  for (const auto& e : *endpoints) {
+    if (e.securityPolicyUri != opcua::kSecurityPolicyBasic256Sha256Uri ||
+        e.securityMode != opcua::MessageSecurityMode::SignAndEncrypt) {
+      continue;
+    }
+    config.securityPolicyUri = e.securityPolicyUri;
+    config.securityMode = e.securityMode;
+    config.serverCertificate = e.serverCertificate;
+    for (const auto& p : e.userIdentityTokens) {
+      if (p.tokenType != opcua::UserTokenType::UserName) continue;
+      config.identity.policyId = p.policyId;
+      config.identity.tokenSecurityPolicyUri = p.securityPolicyUri;
+      break;
+    }
+  }
+  config.clientCertificate = id.certificate;
+  config.clientPrivateKeyPem = id.keyPem;
+  config.identity.kind = opcua::Identity::Kind::UserName;
+  config.identity.userName = "operator";
+  config.identity.password = "s3cret";
+  return config;
+}
+
+// The namespace read after the session's re-activation on a new connection
+// fails once. The next try re-activates the same session, signing the
+// server's newest nonce (a stale one is refused under Basic256Sha256, which
+// would cost a second session).
+TEST(StackClientTest, AFailedNamespaceReadAfterReactivationKeepsOneSession) {
+  OpcuaSimOptions options;
+  options.secure = true;
+  options.users = {{"operator", "s3cret"}};
+  options.extraArgs = {"--fail-namespace-read-after-activation", "2"};
+  OpcuaSim sim(options);
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ClientIdentity id = makeClientIdentity();
+  ASSERT_FALSE(id.certificate.empty()) << "openssl failed";
+  StackTcpProxy proxy(sim.Port());
+  ClientConfig config = securedConfig(proxy.url(), sim, id);
+  config.reconnectInterval = 500ms;
+  Client client(config);
+  ASSERT_FALSE(client.connect()) << sim.StderrTail();
+  ASSERT_TRUE(readsInt16Within(client, 10s));
+
+  proxy.cut();
+  ASSERT_TRUE(sim.WaitForLog(namespaceReadFailed, 60s)) << sim.StderrTail();
+  ASSERT_TRUE(readsInt16Within(client, 60s)) << sim.StderrTail();
+  SessionCount n = countSessions(sim);
+  EXPECT_EQ(n.created, 1u) << "the session was re-activated, not replaced";
+  EXPECT_EQ(n.most, 1u);
+
+  client.close();
+  EXPECT_TRUE(sim.WaitForLog([&](const auto&) { return countSessions(sim).open == 0; }, 10s));
+}
+
+// The server restarted, so the re-connection creates a new session; the
+// namespace read right after its activation fails. The next try re-activates
+// that new session instead of leaving it behind for another one.
+TEST(StackClientTest, AFailedNamespaceReadOnANewSessionAfterARestartKeepsOneSession) {
+  auto first = std::make_unique<OpcuaSim>();
+  ASSERT_TRUE(first->Start()) << first->LastError();
+  ClientConfig config = unsecured(first->EndpointUrl());
+  config.reconnectInterval = 500ms;
+  Client client(config);
+  ASSERT_FALSE(client.connect());
+  ASSERT_TRUE(readsInt16Within(client, 10s));
+
+  OpcuaSimOptions options;
+  options.port = first->Port();
+  options.extraArgs = {"--fail-namespace-read-after-activation", "1"};
+  first.reset();  // stops it
+  OpcuaSim restarted(options);
+  ASSERT_TRUE(restarted.Start()) << restarted.LastError();
+  ASSERT_TRUE(restarted.WaitForLog(namespaceReadFailed, 60s)) << restarted.StderrTail();
+  ASSERT_TRUE(readsInt16Within(client, 60s)) << restarted.StderrTail();
+  SessionCount n = countSessions(restarted);
+  EXPECT_EQ(n.created, 1u) << "the new session was kept";
+  EXPECT_EQ(n.most, 1u);
+
+  client.close();
+  EXPECT_TRUE(restarted.WaitForLog([&](const auto&) { return countSessions(restarted).open == 0; }, 10s));
 }
 
 TEST(StackClientTest, CallsFailWhileTheServerIsDownAndSucceedAfterItsRestart) {
