@@ -17,31 +17,6 @@ std::string systemErrorText(std::string_view operation, const std::string& path,
   return std::string(operation) + " " + path + ": " + std::strerror(code);
 }
 
-Result<std::string> readWholeFile(const std::string& path, bool* opened) {
-  if (opened != nullptr) *opened = false;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error(systemErrorText("open", path, errno));
-  if (opened != nullptr) *opened = true;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return Error(systemErrorText("read", path, code));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 namespace {
 
 // Writes all of `text`; returns 0 or the errno value.

@@ -1,5 +1,6 @@
-// Reading and writing the configuration files. Writes never leave a partly
-// written file behind under the file's name.
+// Writing the configuration files (they are read with ReadRegularFile,
+// utils/file_read.h). Writes never leave a partly written file behind under
+// the file's name.
 #pragma once
 
 #include <sys/types.h>
@@ -14,10 +15,6 @@ namespace velmora::configs {
 
 // "open <path>: <reason>", "read <path>: <reason>", ...
 std::string systemErrorText(std::string_view operation, const std::string& path, int code);
-
-// `opened` (when given) tells whether the file could be opened, so callers can
-// tell an unopenable file from an unreadable one (a directory).
-Result<std::string> readWholeFile(const std::string& path, bool* opened = nullptr);
 
 // Why a write failed: the file could not be created or opened, or its text
 // could not be written; `code` is the errno value.

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "configs/file_io.h"
+#include "utils/file_read.h"
 #include "configs/service_config_yaml.h"
 #include "configs/yaml_tree.h"
 #include "utils/process_exit.h"
@@ -57,7 +58,7 @@ std::pair<ServiceConfig, Error> LoadConfig(const ConfigPaths& paths) {
     return {std::move(config), std::move(error)};
   }
   bool opened = false;
-  auto text = configs::readWholeFile(path, &opened);
+  auto text = ReadRegularFile(path, &opened);
   if (!text) {
     const Error& cause = text.error();
     // A file that opens but cannot be read (a directory) fails while decoding.
@@ -67,7 +68,8 @@ std::pair<ServiceConfig, Error> LoadConfig(const ConfigPaths& paths) {
   auto document = configs::parseFirstYamlDocument(text.value());
   Error cause;
   if (!document) {
-    cause = document.error();
+    // Not YAML at all (or aliases past the bound): the error names the file.
+    cause = Error(path + ": " + document.error().message(), document.error());
   } else if (!document->has_value()) {
     cause = Error("EOF");
   } else {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "configs/file_io.h"
+#include "utils/file_read.h"
 
 namespace velmora::configs {
 
@@ -23,7 +24,7 @@ void SettingsStore::setDefault(const std::string& key, SettingValue value) {
 Error SettingsStore::readFile(const std::string& path) {
   file_.clear();
   filePath_ = path;
-  auto text = readWholeFile(path);
+  auto text = ReadRegularFile(path);
   if (!text) return text.error();
   auto document = parseFirstYamlDocument(text.value());
   const std::string prefix = "While parsing config: " + path + ": ";

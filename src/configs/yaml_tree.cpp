@@ -40,9 +40,12 @@ class TreeBuilder : public YAML::EventHandler {
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
 
+  // Comes right before the event of the node that the anchor names.
+  void OnAnchor(const YAML::Mark&, const std::string& name) override { anchorName_ = name; }
+
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto node = make(mark, YamlNode::Kind::Null, "?");
-    finish(node, anchor);
+    auto node = make(mark, YamlNode::Kind::Null, "?", anchor);
+    finish(node, anchor, 1);
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
@@ -50,25 +53,32 @@ class TreeBuilder : public YAML::EventHandler {
     if (it == anchors_.end()) {
       throw TreeError{position(mark) + ": unknown anchor"};
     }
-    add(it->second);
+    // Counted as the copy it stands for; sizes include nested aliases, and the
+    // sum stops at the bound, so it never overflows.
+    aliasedNodes_ += it->second.size;
+    if (aliasedNodes_ > kMaxAliasedNodes) {
+      throw TreeError{position(mark) + ": aliases expand to more than " + std::to_string(kMaxAliasedNodes) +
+                      " nodes"};
+    }
+    add(it->second.node, it->second.size);
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
-    auto node = make(mark, YamlNode::Kind::Scalar, tag);
+    auto node = make(mark, YamlNode::Kind::Scalar, tag, anchor);
     node->value = value;
-    finish(node, anchor);
+    finish(node, anchor, 1);
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    open_.push_back({make(mark, YamlNode::Kind::Sequence, tag), anchor, nullptr});
+    open_.push_back({make(mark, YamlNode::Kind::Sequence, tag, anchor), anchor, nullptr, 1});
   }
   void OnSequenceEnd() override { close(); }
 
   void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    open_.push_back({make(mark, YamlNode::Kind::Mapping, tag), anchor, nullptr});
+    open_.push_back({make(mark, YamlNode::Kind::Mapping, tag, anchor), anchor, nullptr, 1});
   }
   void OnMapEnd() override { close(); }
 
@@ -77,19 +87,26 @@ class TreeBuilder : public YAML::EventHandler {
     std::shared_ptr<YamlNode> node;
     YAML::anchor_t anchor;
     YamlNodePtr pendingKey;
+    uint64_t size;  // nodes, aliases counted as copies
+  };
+  struct Anchored {
+    YamlNodePtr node;
+    uint64_t size;
   };
 
   static std::string position(const YAML::Mark& mark) {
     return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
   }
 
-  static std::shared_ptr<YamlNode> make(const YAML::Mark& mark, YamlNode::Kind kind,
-                                        const std::string& tag) {
+  std::shared_ptr<YamlNode> make(const YAML::Mark& mark, YamlNode::Kind kind, const std::string& tag,
+                                 YAML::anchor_t anchor) {
     auto node = std::make_shared<YamlNode>();
     node->kind = kind;
     node->tag = tag;
     node->line = mark.line + 1;
     node->column = mark.column + 1;
+    if (anchor != YAML::NullAnchor) node->anchor = std::move(anchorName_);
+    anchorName_.clear();
     return node;
   }
 
@@ -97,7 +114,7 @@ class TreeBuilder : public YAML::EventHandler {
     Open done = std::move(open_.back());
     open_.pop_back();
     if (done.node->kind == YamlNode::Kind::Mapping) checkUniqueKeys(*done.node);
-    finish(done.node, done.anchor);
+    finish(done.node, done.anchor, done.size);
   }
 
   static void checkUniqueKeys(const YamlNode& mapping) {
@@ -112,17 +129,18 @@ class TreeBuilder : public YAML::EventHandler {
     }
   }
 
-  void finish(const std::shared_ptr<YamlNode>& node, YAML::anchor_t anchor) {
-    if (anchor != YAML::NullAnchor) anchors_[anchor] = node;
-    add(node);
+  void finish(const std::shared_ptr<YamlNode>& node, YAML::anchor_t anchor, uint64_t size) {
+    if (anchor != YAML::NullAnchor) anchors_[anchor] = {node, size};
+    add(node, size);
   }
 
-  void add(const YamlNodePtr& node) {
+  void add(const YamlNodePtr& node, uint64_t size) {
     if (open_.empty()) {
       root_ = node;
       return;
     }
     Open& parent = open_.back();
+    parent.size += size;
     if (parent.node->kind == YamlNode::Kind::Sequence) {
       parent.node->items.push_back(node);
     } else if (!parent.pendingKey) {
@@ -134,7 +152,9 @@ class TreeBuilder : public YAML::EventHandler {
   }
 
   std::vector<Open> open_;
-  std::map<YAML::anchor_t, YamlNodePtr> anchors_;
+  std::map<YAML::anchor_t, Anchored> anchors_;
+  std::string anchorName_;
+  uint64_t aliasedNodes_ = 0;
   std::optional<YamlNodePtr> root_;
 };
 

@@ -3,6 +3,7 @@
 // scalar was quoted or tagged, and the line and column of every node.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct YamlNode {
   std::string value;                                  // Scalar
   std::vector<YamlNodePtr> items;                     // Sequence
   std::vector<std::pair<YamlNodePtr, YamlNodePtr>> entries;  // Mapping, in file order
+  // The name of the anchor the node was given ("" without one). An alias adds
+  // the very node it names, so aliased nodes are shared, not copied.
+  std::string anchor;
   int line = 0;    // 1-based
   int column = 0;  // 1-based
 
@@ -39,10 +43,17 @@ struct YamlNode {
 
 inline constexpr std::string_view kYamlStrTag = "tag:yaml.org,2002:str";
 
+// How many nodes the aliases of one document may stand for in all, counted
+// as if each alias were replaced by a copy of its node (nested aliases
+// included). Far above what sharing a few endpoint lists needs, far below
+// what a small file of nested aliases ("a billion laughs") expands to.
+inline constexpr uint64_t kMaxAliasedNodes = 10000;
+
 // Reads the first document of `text`; later documents are not looked at.
 // Returns no node when the text holds no document at all (empty, or comments
 // only). Syntax errors and duplicate mapping keys give an error whose text
-// names the line and column.
+// names the line and column. A document whose aliases stand for more than
+// kMaxAliasedNodes nodes is an error too, found without expanding it.
 Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text);
 
 }  // namespace velmora::configs

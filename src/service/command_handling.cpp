@@ -9,6 +9,7 @@
 #include "opcua/error.h"
 #include "service/node_failure.h"
 #include "service/status_response.h"
+#include "utils/clip_text.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -24,10 +25,8 @@ constexpr double kInt16Max = 32767;
 std::string describe(const Json& value) {
   constexpr size_t kMaxText = 64;
   switch (value.type()) {
-    case Json::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
-      return "the string \"" + (text.size() > kMaxText ? text.substr(0, kMaxText) + "..." : text) + "\"";
-    }
+    case Json::value_t::string:
+      return "the string \"" + ClipText(value.get_ref<const std::string&>(), kMaxText) + "\"";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: return "the number " + FloatText(value.get<double>());
@@ -76,7 +75,8 @@ Json decodeMessage(const std::string& payload) {
   try {
     document = Json::parse(payload);
   } catch (const Json::exception& e) {
-    Log().Errorf("Error decoding JSON: %s", e.what());
+    // The parser's message may quote the payload.
+    Log().Errorf("Error decoding JSON: %s", ClipText(e.what()).c_str());
     return Json::object();
   }
   if (document.is_null()) return Json::object();
@@ -105,12 +105,12 @@ std::vector<Command> decodeCommandMessage(const Binding& nodes, const SystemMapp
   std::vector<Command> commands;
   try {
     const Json message = decodeMessage(payload);
-    Log().log(logger::Level::Info, "Message received on topic " + topic + ": " + payload);
+    Log().log(logger::Level::Info, "Message received on topic " + ClipText(topic) + ": " + ClipText(payload));
     std::shared_ptr<const CommandOrigin> origin;
     for (const auto& [name, value] : message.items()) {
       auto system = mapping.find(name);
       if (system == mapping.end()) {
-        Log().Warnf("Binding key %s not found in the message", name.c_str());
+        Log().Warnf("Binding key %s not found in the message", ClipText(name).c_str());
         continue;
       }
       Command command;
@@ -122,7 +122,7 @@ std::vector<Command> decodeCommandMessage(const Binding& nodes, const SystemMapp
     }
   } catch (const std::exception& e) {
     // The delivery thread must go on serving the next message.
-    Log().Errorf("Error handling message on topic %s: %s", topic.c_str(), e.what());
+    Log().Errorf("Error handling message on topic %s: %s", ClipText(topic).c_str(), ClipText(e.what()).c_str());
   }
   return commands;
 }

@@ -6,6 +6,7 @@
 #include "service/status_response.h"
 #include "data/opcua/time_text.h"
 #include "data/opcua/value_text.h"
+#include "utils/clip_text.h"
 #include "utils/key_for_value.h"
 #include "utils/logger/log.h"
 
@@ -40,7 +41,7 @@ bool askStatus(const ActivityHandles& handles, const PublishingStatusConfig& con
       reportError("ExportStatus.ReadValue", value.error());
       return false;
     }
-    Log().Infof("Result value for key %s: %s", name.c_str(), ValueText(*value).c_str());
+    Log().Infof("Result value for key %s: %s", name.c_str(), ClipText(ValueText(*value)).c_str());
     JsonObject message;
     message["timestamp"] = LocalRFC3339(handles.clock->WallNow());
     message[name] = *value;  // a system named "timestamp" replaces the time

@@ -78,6 +78,20 @@ inline EnvLookup environment(const std::map<std::string, std::string>& vars) {
   };
 }
 
+// A mapping key `key` whose value is a small YAML "billion laughs": `levels`
+// lines of ten aliases each to the line before, so the last one stands for
+// 10^levels leaves. With `levels` 6 it is about 300 bytes.
+inline std::string aliasBomb(const std::string& key, int levels) {
+  std::string text = key + ":\n  l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level <= levels; ++level) {
+    const std::string name = "l" + std::to_string(level), before = "*l" + std::to_string(level - 1);
+    text += "  " + name + ": &" + name + " [";
+    for (int i = 0; i < 10; ++i) text += (i ? ", " : "") + before;
+    text += "]\n";
+  }
+  return text;
+}
+
 // The settings file the gateway writes with all defaults.
 inline constexpr const char* kDefaultSettingsText =
     "debug_mode: false\n"

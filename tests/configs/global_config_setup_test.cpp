@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "config_test_support.h"
@@ -186,6 +192,53 @@ TEST_F(SettingsSetup, UnreadableSettingsAreReportedAndNeverOverwritten) {
   EXPECT_EQ(readFile(workingFile()), broken);
   EXPECT_EQ(GlobalConfigInstance.MqttBroker, "");  // defaults and environment only
   EXPECT_NE(watch, nullptr);
+}
+
+TEST_F(SettingsSetup, FilesThatNeverEndOrNeverOpenAreRefusedLikeUnreadableOnes) {
+  const std::string file = workingFile();
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string error;  // after "Error reading configuration file: "; "PATH" is the file
+  };
+  const std::vector<Case> cases = {
+      {"one byte over 16 MiB",
+       [&] {
+         writeFile(file, "mqtt_broker: big:1883\n");
+         std::filesystem::resize_file(file, 16 * 1024 * 1024 + 1);
+       },
+       "open PATH: 16777217 bytes, more than the 16777216 bytes allowed"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "open PATH: not a regular file but a named pipe"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); },
+       "open PATH: not a regular file but a character device"},
+      {"aliases expanding to a million nodes",
+       [&] { writeFile(file, "mqtt_broker: bomb:1883\n" + testing::aliasBomb("extra", 6)); },
+       "While parsing config: PATH: line 6, column 47: aliases expand to more than 10000 nodes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(paths.configDir);
+    std::filesystem::remove(file);
+    GlobalConfigInstance = GlobalConfig{};
+    c.prepare();
+    // A pipe would block the start: one that has not returned in time fails
+    // the test and is released by opening the pipe's other end.
+    auto setup = std::async(std::launch::async, [&] { run(); });
+    if (setup.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the set-up did not return";
+      int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    setup.get();
+    watch.reset();
+    std::string expected = "Error reading configuration file: " + c.error;
+    expected.replace(expected.find("PATH"), 4, file);
+    ASSERT_THAT(logged, HasSubstr(expected));
+    // Defaults and environment only; nothing copied over the operator's file.
+    EXPECT_EQ(GlobalConfigInstance.MqttBroker, "");
+    EXPECT_FALSE(exists(configCopy()));
+  }
 }
 
 TEST_F(SettingsSetup, ModesAreAnnounced) {

@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "config_test_support.h"
 #include "configs/config_paths.h"
@@ -109,6 +116,8 @@ TEST_F(BindingsFile, FailuresCarryTheirMessages) {
       {"unopenable", [](const std::string& p) {
          std::filesystem::create_symlink(p, p);  // a link to itself
        }, "error opening configuration file: open PATH: Too many levels of symbolic links"},
+      {"aliases expanding to a million nodes", [](const std::string& p) { writeFile(p, configs::testing::aliasBomb("systemMapping", 6)); },
+       "error decoding yaml file: PATH: line 5, column 47: aliases expand to more than 10000 nodes"},
       {"quoted integer", [](const std::string& p) { writeFile(p, "publishingValues:\n- interval_s: \"30\"\n"); },
        "error decoding yaml file: line 2, column 15: publishingValues[0].interval_s: cannot read the "
        "text \"30\" as an integer"},
@@ -125,6 +134,57 @@ TEST_F(BindingsFile, FailuresCarryTheirMessages) {
     EXPECT_EQ(error.message(), expected);
     ASSERT_NE(error.cause(), nullptr);
     EXPECT_EQ(config.SubscribeStatusConfig.size(), 1u);  // the defaults, at least
+  }
+}
+
+TEST_F(BindingsFile, OnlyRegularFilesOfAtMost16MiBAreLoaded) {
+  std::filesystem::create_directories(paths.configDir);
+  const std::string file = inConfigDir();
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string message;  // "PATH" stands for the bindings file's path; empty: loads
+  };
+  const std::vector<Case> cases = {
+      {"one byte over 16 MiB",
+       [&] {
+         writeFile(file, "systemMapping: {}\n");
+         std::filesystem::resize_file(file, 16 * 1024 * 1024 + 1);
+       },
+       "error opening configuration file: open PATH: 16777217 bytes, more than the 16777216 bytes allowed"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       "error opening configuration file: open PATH: not a regular file but a named pipe"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); },
+       "error opening configuration file: open PATH: not a regular file but a character device"},
+      {"a link to a regular file",
+       [&] {
+         writeFile(root / "real.yaml", "systemMapping: {Silo1: 1}\n");
+         std::filesystem::create_symlink(root / "real.yaml", file);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    c.prepare();
+    // A pipe would block the load: one that has not returned in time fails
+    // the test and is released by opening the pipe's other end.
+    auto loading = std::async(std::launch::async, [&] { return LoadConfig(paths); });
+    if (loading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the load did not return";
+      int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    auto [config, error] = loading.get();
+    if (c.message.empty()) {
+      ASSERT_FALSE(error) << error.message();
+      EXPECT_EQ(config.SystemMapping.at("Silo1"), 1);
+      continue;
+    }
+    ASSERT_TRUE(error);
+    std::string expected = c.message;
+    expected.replace(expected.find("PATH"), 4, file);
+    ASSERT_EQ(error.message(), expected);
   }
 }
 

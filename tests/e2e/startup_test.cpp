@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "gateway_process.h"
@@ -91,6 +93,20 @@ TEST(StartupTest, AnEmptyBindingsFileStopsTheStart) {
   EXPECT_EQ(*status, 1);
   EXPECT_THAT(gateway.stdoutText(), HasSubstr("error loading configuration: error decoding yaml file: EOF"));
   EXPECT_THAT(gateway.stderrText(), Not(HasSubstr("Starting Velmora Feeding Interface")));
+}
+
+TEST(StartupTest, ASettingsFileThatIsAPipeIsRefusedAndTheStartGoesOn) {
+  GatewayProcess gateway;
+  // Nobody ever writes to it: reading it would wait for ever.
+  ASSERT_EQ(::mkfifo((gateway.workDir() / "velmora-interface-config.yaml").c_str(), 0600), 0);
+  gateway.setEnv("TEST_MODE", "true");
+  gateway.start();
+  auto status = gateway.wait(60s);
+  ASSERT_TRUE(status.has_value()) << gateway.stderrText();
+  EXPECT_EQ(*status, 2) << gateway.stderrText();  // no broker is configured
+  EXPECT_THAT(gateway.stderrText(), HasSubstr("Error reading configuration file: open "));
+  EXPECT_THAT(gateway.stderrText(), HasSubstr("velmora-interface-config.yaml: not a regular file but a named pipe"));
+  EXPECT_THAT(gateway.stderrText(), HasSubstr("Starting Velmora Feeding Interface"));
 }
 
 TEST(StartupTest, LogFileFallsBackToTheWorkingDirectory) {

@@ -220,10 +220,48 @@ TEST_F(CommandTest, PayloadsThatAreNoValidCommandWriteNothing) {
     ASSERT_FALSE(entries.empty());
     const auto info = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.level == Level::Info; });
     ASSERT_NE(info, entries.end());
-    EXPECT_EQ(info->message, "Message received on topic plant/commands: " + c.payload);
+    // Payloads longer than 1,024 bytes are cut, their length shown.
+    const std::string shown = c.payload.size() <= 1024
+                                  ? c.payload
+                                  : c.payload.substr(0, 1024) + "… (" + std::to_string(c.payload.size()) + " bytes)";
+    EXPECT_EQ(info->message, "Message received on topic plant/commands: " + shown);
     if (!c.error.empty()) {
       EXPECT_EQ(entries.front().level, Level::Error);
     }
+  }
+  EXPECT_EQ(nodes->CallCount(), 0u);
+}
+
+TEST_F(CommandTest, HugePayloadsAreCutInEveryLine) {
+  const std::string huge(5 * 1024 * 1024, 'x');
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string line;  // a line that starts with this and shows the cut
+  };
+  const std::vector<Case> cases = {
+      {"a string that never ends", "{\"Korlan1\": \"" + huge, "Error decoding JSON: [json.exception.parse_error"},
+      {"a huge member name", "{\"" + huge + "\": 2}", "Binding key xxxx"},
+      {"a huge string as the command", "{\"Korlan1\": \"" + huge + "\"}",
+       "Command for system Korlan1 is not a number but the string \"" + std::string(64, 'x') + "… (5242880 bytes)\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    Handle(c.payload);
+    const auto entries = log.entries();
+    ASSERT_GE(entries.size(), 2u);
+    bool found = false;
+    for (const auto& entry : entries) {
+      EXPECT_LE(entry.message.size(), 1200u) << entry.message.substr(0, 200);
+      if (entry.message.rfind(c.line, 0) == 0) {
+        found = true;
+        EXPECT_NE(entry.message.find("… ("), std::string::npos) << entry.message.substr(0, 200);
+      }
+    }
+    EXPECT_TRUE(found) << c.line;
+    EXPECT_TRUE(log.contains("Message received on topic plant/commands: " + c.payload.substr(0, 1024) + "… (" +
+                             std::to_string(c.payload.size()) + " bytes)"));
   }
   EXPECT_EQ(nodes->CallCount(), 0u);
 }

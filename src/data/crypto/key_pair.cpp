@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "data/crypto/file_read.h"
+#include "utils/file_read.h"
 #include "data/crypto/x509_ptr.h"
 
 namespace velmora {
@@ -50,14 +50,14 @@ std::string firstUri(X509* cert) {
 }  // namespace
 
 Result<ClientKeyPair> LoadX509KeyPair(const std::string& certFile, const std::string& keyFile) {
-  auto certText = crypto::ReadWholeFile(certFile);
+  auto certText = ReadRegularFile(certFile);
   if (!certText) return certText.error();
   auto certBio = memoryBio(*certText);
   X509Ptr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   ERR_clear_error();
   if (!cert) return Error("no PEM certificate found in " + certFile);
 
-  auto keyText = crypto::ReadWholeFile(keyFile);
+  auto keyText = ReadRegularFile(keyFile);
   if (!keyText) return keyText.error();
   auto keyBio = memoryBio(*keyText);
   std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));

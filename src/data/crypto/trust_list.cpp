@@ -17,7 +17,7 @@
 #include <ctime>
 #include <memory>
 
-#include "data/crypto/file_read.h"
+#include "utils/file_read.h"
 #include "data/crypto/x509_ptr.h"
 #include "utils/logger/log.h"
 
@@ -153,7 +153,7 @@ Error TrustList::Check(const std::vector<uint8_t>& serverCertificate,
       std::string path = trustedDir_ + "/" + name;
       struct stat info {};
       if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      auto data = crypto::ReadWholeFile(path);
+      auto data = ReadRegularFile(path);
       auto certificates = data ? certificatesOfFile(*data) : Result<std::vector<std::vector<uint8_t>>>(data.error());
       if (!certificates) {
         Log().Warnf("Skipping %s in the trust list: %s", path.c_str(), certificates.error().message().c_str());

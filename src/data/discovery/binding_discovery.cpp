@@ -1,6 +1,7 @@
 #include "data/discovery/binding_discovery.h"
 
 #include "configs/service_config.h"
+#include "utils/clip_text.h"
 #include "utils/logger/log.h"
 
 namespace velmora::discovery {
@@ -11,13 +12,13 @@ constexpr int kFolderDepth = 2;
 
 void logChildren(const NodeInfo& node, const char* indent) {
   for (const auto& child : node.Children) {
-    Log().Infof("%s- %s (ID: %s)", indent, child.BrowseName.c_str(), child.NodeID.c_str());
+    Log().Infof("%s- %s (ID: %s)", indent, ClipText(child.BrowseName).c_str(), ClipText(child.NodeID).c_str());
   }
 }
 
 // Examines one marker node below the root; nothing when it cannot be browsed.
 std::optional<TavixBindings> examineMarkerNode(NodeAccess& opcua, const NodeInfo& marker) {
-  Log().Infof("✓ Found Tavix node: %s (ID: %s)", marker.BrowseName.c_str(), marker.NodeID.c_str());
+  Log().Infof("✓ Found Tavix node: %s (ID: %s)", ClipText(marker.BrowseName).c_str(), ClipText(marker.NodeID).c_str());
   auto browsed = opcua.BrowseNode(marker.NodeID, kFolderDepth);
   if (!browsed) {
     Log().Warnf("  Failed to browse %s: %s", marker.BrowseName.c_str(), browsed.error().message().c_str());

@@ -1,15 +1,10 @@
 #include "data/discovery/bindings_rewrite.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "configs/file_io.h"
 #include "configs/service_config.h"
 #include "configs/service_file.h"
 #include "data/discovery/yaml_tree.h"
+#include "utils/file_read.h"
 #include "utils/logger/log.h"
 
 namespace velmora::discovery {
@@ -70,74 +65,16 @@ void applyEndpointNodeIDs(YamlNode& root) {
   }
 }
 
-std::string errnoText() { return std::strerror(errno); }
-
-// Writes `content` to a sibling temporary file and renames it over `path`, so
-// a failure never leaves a truncated bindings file.
+// Replaces the file atomically; a linked file is replaced at its target, in
+// the target's folder, and the link stays.
 Error replaceFile(const std::string& path, const std::string& content) {
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    Error cause("open " + path + ": " + errnoText());
+  auto failure = configs::replaceFile(path, content, 0666);
+  if (!failure) return Error();
+  Error cause(failure->message);
+  if (failure->step == configs::WriteFailure::Step::Open) {
     return Error("failed to create YAML file: " + cause.message(), cause);
   }
-  mode_t mode = 0666;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
-  }
-  auto fail = [&](const std::string& what) {
-    Error cause(what + " " + path + ": " + errnoText());
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Error("failed to encode YAML: " + cause.message(), cause);
-  };
-  if (::fchmod(fd, mode) != 0) return fail("chmod");
-  if (exists) (void)!::fchown(fd, st.st_uid, st.st_gid);
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("write");
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    Error cause("close " + path + ": " + errnoText());
-    return Error("failed to encode YAML: " + cause.message(), cause);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error cause("rename " + path + ": " + errnoText());
-    ::unlink(tmp.c_str());
-    return Error("failed to create YAML file: " + cause.message(), cause);
-  }
-  return Error();
-}
-
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + errnoText());
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err("read " + path + ": " + errnoText());
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  return Error("failed to encode YAML: " + cause.message(), cause);
 }
 
 }  // namespace
@@ -159,7 +96,7 @@ Error WriteBindingsToYAML(const DiscoveredBindings& bindings) {
 }
 
 Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const std::string& path) {
-  auto text = readWholeFile(path);
+  auto text = ReadRegularFile(path);
   if (!text) return Error("failed to read YAML file: " + text.error().message(), text.error());
   auto tree = parseYamlTree(*text);
   if (!tree) return Error("failed to parse YAML: " + tree.error().message(), tree.error());

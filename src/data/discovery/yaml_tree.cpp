@@ -1,11 +1,14 @@
 #include "data/discovery/yaml_tree.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string_view>
+
+#include "configs/yaml_tree.h"
 
 namespace velmora::discovery {
 namespace {
@@ -121,106 +124,161 @@ void appendLiteralBlock(std::string& out, const std::string& text, size_t indent
   for (size_t i = 1; i < trailing; ++i) out += "\n";
 }
 
-// Writes the value after "key:" or "- " (the caller has written that prefix).
-void writeValue(std::string& out, const YamlNode& node, size_t indent, bool afterDash);
+// Writes the tree; remembers which anchors it has written.
+class TreeWriter {
+ public:
+  std::string take() { return std::move(out_); }
 
-void writeMappingBody(std::string& out, const YamlNode& node, size_t indent, bool firstInline) {
-  std::vector<const std::pair<std::string, YamlNode>*> sorted;
-  for (const auto& entry : node.entries) sorted.push_back(&entry);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto* a, const auto* b) { return naturalKeyLess(a->first, b->first); });
-  bool first = true;
-  for (const auto* entry : sorted) {
-    if (!(first && firstInline)) out += std::string(indent, ' ');
-    first = false;
-    std::string key = scalarText(entry->first);
-    if (key.empty()) key = doubleQuoted(entry->first);
-    out += key + ":";
-    writeValue(out, entry->second, indent, false);
-  }
-}
-
-void writeSequenceBody(std::string& out, const YamlNode& node, size_t indent, bool firstInline) {
-  bool first = true;
-  for (const auto& item : node.items) {
-    if (!(first && firstInline)) out += std::string(indent, ' ');
-    first = false;
-    out += "-";
-    writeValue(out, item, indent, true);
-  }
-}
-
-void writeValue(std::string& out, const YamlNode& node, size_t indent, bool afterDash) {
-  switch (node.kind) {
-    case YamlNode::Kind::Null:
-      out += " null\n";
-      return;
-    case YamlNode::Kind::Literal:
-      out += " " + node.text + "\n";
-      return;
-    case YamlNode::Kind::Text: {
-      std::string text = scalarText(node.text);
-      if (!text.empty()) {
-        out += " " + text + "\n";
-      } else {
-        out += " ";
-        appendLiteralBlock(out, node.text, indent + 2);
-      }
-      return;
+  void mappingBody(const YamlNode& node, size_t indent, bool firstInline) {
+    std::vector<const std::pair<std::string, YamlNode>*> sorted;
+    for (const auto& entry : node.entries) sorted.push_back(&entry);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto* a, const auto* b) { return naturalKeyLess(a->first, b->first); });
+    bool first = true;
+    for (const auto* entry : sorted) {
+      if (!(first && firstInline)) out_ += std::string(indent, ' ');
+      first = false;
+      std::string key = scalarText(entry->first);
+      if (key.empty()) key = doubleQuoted(entry->first);
+      out_ += key + ":";
+      value(entry->second, indent, false);
     }
-    case YamlNode::Kind::Mapping:
-      if (node.entries.empty()) {
-        out += " {}\n";
-      } else if (afterDash) {
-        out += " ";
-        writeMappingBody(out, node, indent + 2, true);
-      } else {
-        out += "\n";
-        writeMappingBody(out, node, indent + 2, false);
-      }
-      return;
-    case YamlNode::Kind::Sequence:
-      if (node.items.empty()) {
-        out += " []\n";
-      } else if (afterDash) {
-        out += " ";
-        writeSequenceBody(out, node, indent + 2, true);
-      } else {
-        out += "\n";
-        writeSequenceBody(out, node, indent + 2, false);
-      }
-      return;
   }
-}
 
-Result<YamlNode> convert(const YAML::Node& node, int depth) {
+ private:
+  void sequenceBody(const YamlNode& node, size_t indent, bool firstInline) {
+    bool first = true;
+    for (const auto& item : node.items) {
+      if (!(first && firstInline)) out_ += std::string(indent, ' ');
+      first = false;
+      out_ += "-";
+      value(item, indent, true);
+    }
+  }
+
+  // " &name" for the first copy of a shared node, "" for nodes written in
+  // full without one; nullopt once an alias has been written instead.
+  std::optional<std::string> properties(const YamlNode& node) {
+    if (node.anchor.empty()) return std::string();
+    auto [it, first] = written_.emplace(node.anchor, &node);
+    if (first) return " &" + node.anchor;
+    if (!sameContent(*it->second, node)) return std::string();  // changed by the rewrite
+    out_ += " *" + node.anchor + "\n";
+    return std::nullopt;
+  }
+
+  // Writes the value after "key:" or "-" (the caller has written that prefix).
+  void value(const YamlNode& node, size_t indent, bool afterDash) {
+    auto props = properties(node);
+    if (!props) return;
+    const std::string& anchor = *props;
+    switch (node.kind) {
+      case YamlNode::Kind::Null:
+        out_ += anchor + " null\n";
+        return;
+      case YamlNode::Kind::Literal:
+        out_ += anchor + " " + node.text + "\n";
+        return;
+      case YamlNode::Kind::Text: {
+        std::string text = scalarText(node.text);
+        if (!text.empty()) {
+          out_ += anchor + " " + text + "\n";
+        } else {
+          out_ += anchor + " ";
+          appendLiteralBlock(out_, node.text, indent + 2);
+        }
+        return;
+      }
+      case YamlNode::Kind::Mapping:
+        if (node.entries.empty()) {
+          out_ += anchor + " {}\n";
+        } else if (afterDash && anchor.empty()) {
+          out_ += " ";
+          mappingBody(node, indent + 2, true);
+        } else {
+          out_ += anchor + "\n";
+          mappingBody(node, indent + 2, false);
+        }
+        return;
+      case YamlNode::Kind::Sequence:
+        if (node.items.empty()) {
+          out_ += anchor + " []\n";
+        } else if (afterDash && anchor.empty()) {
+          out_ += " ";
+          sequenceBody(node, indent + 2, true);
+        } else {
+          out_ += anchor + "\n";
+          sequenceBody(node, indent + 2, false);
+        }
+        return;
+    }
+  }
+
+  std::string out_;
+  std::map<std::string, const YamlNode*> written_;
+};
+
+// Gives every node that the document shares (reached more than once through
+// aliases) an anchor name of its own: the name it had, made unique.
+class AnchorNames {
+ public:
+  explicit AnchorNames(const configs::YamlNode& root) {
+    count(root);
+    std::set<std::string> used;
+    for (const auto* node : order_) {
+      if (references_[node] < 2) continue;
+      std::string base = node->anchor.empty() ? "a" : node->anchor;
+      std::string name = base;
+      for (int n = 2; !used.insert(name).second; ++n) name = base + "_" + std::to_string(n);
+      names_[node] = name;
+    }
+  }
+  std::string of(const configs::YamlNode& node) const {
+    auto it = names_.find(&node);
+    return it == names_.end() ? std::string() : it->second;
+  }
+
+ private:
+  void count(const configs::YamlNode& node) {
+    if (references_[&node]++ > 0) return;
+    order_.push_back(&node);
+    for (const auto& item : node.items) count(*item);
+    for (const auto& [key, value] : node.entries) {
+      count(*key);
+      count(*value);
+    }
+  }
+  std::map<const configs::YamlNode*, int> references_;
+  std::vector<const configs::YamlNode*> order_;  // first reached first
+  std::map<const configs::YamlNode*, std::string> names_;
+};
+
+Result<YamlNode> convert(const configs::YamlNode& node, const AnchorNames& names, int depth) {
   if (depth > 64) return Error("nesting deeper than 64 levels");
   YamlNode out;
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
+  out.anchor = names.of(node);
+  switch (node.kind) {
+    case configs::YamlNode::Kind::Null:
       return out;
-    case YAML::NodeType::Scalar:
-      out.text = node.Scalar();
-      out.kind = (node.Tag() == "?" && isYaml11NonString(out.text)) ? YamlNode::Kind::Literal : YamlNode::Kind::Text;
+    case configs::YamlNode::Kind::Scalar:
+      out.text = node.value;
+      out.kind = node.isPlainScalar() && isYaml11NonString(out.text) ? YamlNode::Kind::Literal : YamlNode::Kind::Text;
       return out;
-    case YAML::NodeType::Sequence:
+    case configs::YamlNode::Kind::Sequence:
       out.kind = YamlNode::Kind::Sequence;
-      for (const auto& item : node) {
-        auto converted = convert(item, depth + 1);
+      for (const auto& item : node.items) {
+        auto converted = convert(*item, names, depth + 1);
         if (!converted) return converted.error();
         out.items.push_back(std::move(converted.value()));
       }
       return out;
-    case YAML::NodeType::Map:
+    case configs::YamlNode::Kind::Mapping:
       out.kind = YamlNode::Kind::Mapping;
-      for (const auto& entry : node) {
-        if (!entry.first.IsScalar()) {
-          return Error("line " + std::to_string(entry.first.Mark().line + 1) + ": a key that is not a scalar");
-        }
-        auto converted = convert(entry.second, depth + 1);
+      for (const auto& [key, value] : node.entries) {
+        if (key->kind != configs::YamlNode::Kind::Scalar) return Error(key->where() + ": a key that is not a scalar");
+        auto converted = convert(*value, names, depth + 1);
         if (!converted) return converted.error();
-        out.entries.emplace_back(entry.first.Scalar(), std::move(converted.value()));
+        out.entries.emplace_back(key->value, std::move(converted.value()));
       }
       return out;
   }
@@ -272,32 +330,38 @@ bool naturalKeyLess(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-Result<YamlNode> parseYamlTree(const std::string& text) {
-  std::vector<YAML::Node> documents;
-  try {
-    documents = YAML::LoadAll(text);
-  } catch (const YAML::Exception& e) {
-    return Error(e.what());
+bool sameContent(const YamlNode& a, const YamlNode& b) {
+  if (a.kind != b.kind || a.text != b.text || a.items.size() != b.items.size() ||
+      a.entries.size() != b.entries.size()) {
+    return false;
   }
+  for (size_t i = 0; i < a.items.size(); ++i) {
+    if (!sameContent(a.items[i], b.items[i])) return false;
+  }
+  for (size_t i = 0; i < a.entries.size(); ++i) {
+    if (a.entries[i].first != b.entries[i].first || !sameContent(a.entries[i].second, b.entries[i].second)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<YamlNode> parseYamlTree(const std::string& text) {
+  auto document = configs::parseFirstYamlDocument(text);
+  if (!document) return document.error();
   YamlNode root;
   root.kind = YamlNode::Kind::Mapping;
-  if (documents.empty() || documents.front().IsNull()) return root;
-  if (!documents.front().IsMap()) return Error("the document is not a mapping");
-  try {
-    return convert(documents.front(), 0);
-  } catch (const YAML::Exception& e) {
-    return Error(e.what());
-  }
+  if (!document->has_value() || (**document)->kind == configs::YamlNode::Kind::Null) return root;
+  const configs::YamlNode& top = ***document;
+  if (top.kind != configs::YamlNode::Kind::Mapping) return Error("the document is not a mapping");
+  return convert(top, AnchorNames(top), 0);
 }
 
 std::string writeYamlTree(const YamlNode& root) {
-  std::string out;
-  if (root.kind == YamlNode::Kind::Mapping && !root.entries.empty()) {
-    writeMappingBody(out, root, 0, false);
-  } else {
-    out = "{}\n";
-  }
-  return out;
+  if (root.kind != YamlNode::Kind::Mapping || root.entries.empty()) return "{}\n";
+  TreeWriter writer;
+  writer.mappingBody(root, 0, false);
+  return writer.take();
 }
 
 }  // namespace velmora::discovery

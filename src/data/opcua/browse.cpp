@@ -6,6 +6,7 @@
 #include "data/opcua/log_text.h"
 #include "data/opcua/opcua_client.h"
 #include "data/opcua/status_codes.h"
+#include "utils/clip_text.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -20,8 +21,9 @@ bool loggedAtInfo(int depth, const std::string& name) {
 }
 
 void logFound(const NodeInfo& n) {
-  Log().Infof("Found node: %s (Path: %s, ID: %s, Class: %s)", n.BrowseName.c_str(), n.Path.c_str(), n.NodeID.c_str(),
-              NodeClassName(n.NodeClass).c_str());
+  // Names and IDs are the server's.
+  Log().Infof("Found node: %s (Path: %s, ID: %s, Class: %s)", ClipText(n.BrowseName).c_str(), ClipText(n.Path).c_str(),
+              ClipText(n.NodeID).c_str(), NodeClassName(n.NodeClass).c_str());
 }
 
 }  // namespace

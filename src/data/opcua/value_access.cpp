@@ -6,6 +6,7 @@
 #include "data/opcua/value_text.h"
 #include "data/opcua/opcua_client.h"
 #include "data/opcua/status_codes.h"
+#include "utils/clip_text.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -40,7 +41,7 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::checkValues(const std::vector
   const opcua::DataValue& first = results->front();
   if (!first.status.isGood()) return statusError(first.status);
   if (Log().enabled(logger::Level::Debug)) {
-    Log().Debugf("ReadValues %s from %s", ValueText(first.value).c_str(), ListText(nodeIds).c_str());
+    Log().Debugf("ReadValues %s from %s", ClipText(ValueText(first.value)).c_str(), ListText(nodeIds).c_str());
   }
   return results;
 }
@@ -89,7 +90,7 @@ Result<opcua::Variant> OpcuaClient::ReadValue(const std::string& nodeId) {
   if (!result.status.isGood()) return statusError(result.status);
   if (!result.hasValue || result.value.isEmpty()) return Error("read of " + nodeId + " returned Good without a value");
   if (Log().enabled(logger::Level::Debug)) {
-    Log().Debugf("ReadValue %s from %s", ValueText(result.value).c_str(), nodeId.c_str());
+    Log().Debugf("ReadValue %s from %s", ClipText(ValueText(result.value)).c_str(), nodeId.c_str());
   }
   return std::move(result.value);
 }

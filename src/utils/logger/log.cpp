@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/clip_text.h"
 #include "utils/logger/formatter.h"
 #include "utils/logger/writers.h"
 #include "utils/process_exit.h"
@@ -109,6 +110,7 @@ void Logger::removeHook(int id) {
 
 void Logger::log(Level level, std::string message) {
   if (enabled(level)) {
+    if (message.size() > kMaxMessageBytes) message = ClipText(message, kMaxMessageBytes);
     Entry entry{level, Clock::now(), std::move(message)};
     impl_->fireHooks(entry);
     impl_->write(entry);

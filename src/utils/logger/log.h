@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,11 @@
 #include "utils/error.h"
 
 namespace velmora::logger {
+
+// A message longer than this is cut (utils/clip_text.h) before hooks and
+// sinks see it: the last guard against a text from outside that reached a
+// log line uncut. Such texts are cut to 1 KiB where they enter a message.
+inline constexpr size_t kMaxMessageBytes = 64 * 1024;
 
 // From most to least severe.
 enum class Level : int { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug = 5, Trace = 6 };
@@ -75,7 +81,8 @@ class Logger {
 
   void logf(Level level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void vlogf(Level level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
-  // An entry whose message is already formatted. Fatal and Panic end the process.
+  // An entry whose message is already formatted. Fatal and Panic end the
+  // process. Messages longer than kMaxMessageBytes are cut.
   void log(Level level, std::string message);
 
   bool enabled(Level level) const;

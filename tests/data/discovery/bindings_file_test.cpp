@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "configs/config_test_support.h"
 #include "configs/service_config.h"
 #include "configs/service_file.h"
 #include "data/discovery/bindings_report.h"
@@ -115,7 +116,7 @@ TEST_F(BindingsFileTest, ScalarsKeepTheirMeaning) {
   ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, file_));
   EXPECT_EQ(read(),
             "a: \"30\"\nb: \"yes\"\nc: on\nd: 0x1F\ne: \"\"\nf: null\ng: 'x: y'\nh: '#tag'\n"
-            "i: |\n  line one\n  line two\nj: café\nk: []\nl: {}\nm: v\n\"n\": v\no: ' lead'\n"
+            "i: |\n  line one\n  line two\nj: café\nk: []\nl: {}\nm: &anchor v\n\"n\": *anchor\no: ' lead'\n"
             "p: \"tab\\there\"\nq: '- dash'\nr: 1.5\ns: ns=3;s=\"example\".\"example\"\n");
 }
 
@@ -173,6 +174,8 @@ TEST_F(BindingsFileTest, FailuresLeaveTheFileAsItWas) {
       {"a: [unclosed\n", "failed to parse YAML: "},
       {"- a list\n", "failed to parse YAML: the document is not a mapping"},
       {"just text\n", "failed to parse YAML: the document is not a mapping"},
+      {configs::testing::aliasBomb("systemMapping", 4),  // 10^4 leaves
+       "failed to parse YAML: line 5, column 47: aliases expand to more than 10000 nodes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -189,6 +192,81 @@ TEST_F(BindingsFileTest, FailuresLeaveTheFileAsItWas) {
   }
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(BindingsFileTest, SharedNodesStayAnchorAndAliasesAndAChangedCopyIsWrittenOut) {
+  write(R"(common: &pumps
+  - title: Pump1
+    datatype: Int16
+    path: ApiFeeding.pump1
+    nodeId: old
+  - &silo {title: Silo, datatype: Float, nodeId: ns=3;s=Silo}
+publishingValues:
+- topic: a
+  interval_s: 1
+  endpoints: *pumps
+- topic: b
+  interval_s: 5
+  endpoints: *pumps
+systemMapping: {Korlan1: 1}
+other: [*silo, *silo]
+)");
+  // The first group's endpoint resolved by its path; the second group's did not.
+  ServiceConfigInstance->PublishValueBindings = {
+      {"a", 1, {{"Pump1", "Int16", "ApiFeeding.pump1", "ns=3;i=7"}, {"Silo", "Float", "", "ns=3;s=Silo"}}},
+      {"b", 5, {{"Pump1", "Int16", "", "old"}, {"Silo", "Float", "", "ns=3;s=Silo"}}}};
+  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, file_));
+  EXPECT_EQ(read(), R"(common: &pumps
+  - datatype: Int16
+    nodeId: old
+    path: ApiFeeding.pump1
+    title: Pump1
+  - &silo
+    datatype: Float
+    nodeId: ns=3;s=Silo
+    title: Silo
+other:
+  - *silo
+  - *silo
+publishingValues:
+  - endpoints:
+      - datatype: Int16
+        nodeId: ns=3;i=7
+        path: ApiFeeding.pump1
+        title: Pump1
+      - *silo
+    interval_s: 1
+    topic: a
+  - endpoints: *pumps
+    interval_s: 5
+    topic: b
+systemMapping:
+  Korlan1: 1
+)");
+  // The anchors read back: rewriting the result changes nothing.
+  auto again = parseYamlTree(read());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(writeYamlTree(*again), read());
+}
+
+TEST_F(BindingsFileTest, ALinkedFileIsRewrittenAtItsTargetAndTheLinkStays) {
+  const fs::path targetDir = dir_ / "configurations";
+  fs::create_directories(targetDir);
+  const fs::path target = targetDir / "site-a.yaml";
+  std::ofstream(target) << "systemMapping: {}\n";
+  fs::remove(file_);
+  fs::create_symlink("configurations/site-a.yaml", file_);  // relative, as operators make them
+
+  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), file_));
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(fs::read_symlink(file_), "configurations/site-a.yaml");
+  std::ifstream in(target);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_THAT(text.str(), HasSubstr("subscribingStatus:\n  - bindings:\n      commandNodeId: ns=3;i=6\n"));
+  // Nothing left beside the link or the target.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(targetDir), fs::directory_iterator()), 1);
 }
 
 TEST_F(BindingsFileTest, KeepsTheFilesPermissions) {

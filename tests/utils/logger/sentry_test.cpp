@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,10 @@
 #include "utils/logger/sentry/client.h"
 #include "utils/logger/sentry/dsn.h"
 #include "utils/logger/sentry/event.h"
+#include "memory_writer.h"
 #include "utils/logger/sentry/rate_limits.h"
+#include "utils/logger/sentry/repeat_filter.h"
+#include "utils/logger/sentry/sentry_hook.h"
 
 namespace velmora::logger::sentry {
 namespace {
@@ -276,7 +280,8 @@ TEST(SentryClient, QueuesAtMostThirtyAndNeverWaitsForTheNetwork) {
   sentry.capture(Level::Error, "in flight", kNow);
   ASSERT_TRUE(gate->waitEntered(1));
   // The request hangs; capturing still returns at once.
-  for (int i = 0; i < 40; ++i) sentry.capture(Level::Warning, "queued " + std::to_string(i), kNow);
+  // Distinct texts (texts that differ only in numbers count as repeats).
+  for (int i = 0; i < 40; ++i) sentry.capture(Level::Warning, "queued " + std::string(i + 1, 'x'), kNow);
   EXPECT_EQ(sentry.stats().dropped, 10u);
   EXPECT_FALSE(sentry.flush(10ms));
   gate->release();
@@ -314,6 +319,108 @@ TEST(SentryClient, AnUnreachableServiceCountsAsFailedAndSendingGoesOn) {
   client.value()->capture(Level::Error, "b", kNow);
   ASSERT_TRUE(client.value()->flush(60s));
   EXPECT_EQ(client.value()->stats().failed, 2u);
+}
+
+TEST(RepeatKey, SetsAsideOnlyTheNumbersThatChangeFromCycleToCycle) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Controlsystem did not respond in time, Status: 5", "Controlsystem did not respond in time, Status: 12", true},
+      {"read timed out after 10.25 s (request 17)", "read timed out after 9.5 s (request 18)", true},
+      {"at 2026-03-01T14:05:09+01:00", "at 2026-03-01T15:59:10+01:00", true},
+      {"broker 127.0.0.1:1883 away", "broker 10.0.0.2:1884 away", true},
+      {"node ID ns=3;i=1001 could not be read", "node ID ns=3;i=1002 could not be read", false},
+      {"node ID ns=3;i=1001 could not be read", "node ID ns=4;i=1001 could not be read", false},
+      {"system Korlan1 failed", "system Korlan2 failed", false},
+      {"error publishing to topic velmora/1", "error publishing to topic velmora/2", false},
+      {"key pump_1", "key pump_2", false},
+      {"StatusBadNodeIDUnknown (0x80340000)", "StatusBadNodeIDUnknown (0x80350000)", false},
+      {"Error decoding JSON: a", "Error decoding JSON: b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(repeatKey(c.a) == repeatKey(c.b), c.same);
+  }
+  // Long texts are keyed by their start and the whole: a difference at the end still counts.
+  std::string longText(10000, 'x');
+  EXPECT_NE(repeatKey(longText + "a"), repeatKey(longText + "b"));
+  EXPECT_LT(repeatKey(longText).size(), 4200u);
+}
+
+// The reports as the receiver got them: message and suppressed_repeats tag ("" without).
+std::vector<std::pair<std::string, std::string>> arrivals(const SentryReceiver& receiver) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : receiver.requests()) {
+    auto event = envelopeEvent(r.body);
+    out.emplace_back(event["message"], event["tags"].value("suppressed_repeats", ""));
+  }
+  return out;
+}
+
+TEST(SentryClient, ARepeatWithinAMinuteIsHeldBackAndCountedInTheNextReportOfItsText) {
+  SentryReceiver receiver;
+  std::atomic<Clock::duration> now{kNow.time_since_epoch()};
+  auto client = Client::create(optionsFor(receiver.dsn()), nullptr, [&] { return Clock::time_point(now.load()); });
+  ASSERT_TRUE(client);
+  Client& sentry = *client.value();
+  const std::string unreadable = "node ID ns=3;s=Pump could not be read: StatusBadNodeIDUnknown (0x80340000)";
+  auto at = [&](std::chrono::seconds offset) { now = (kNow + offset).time_since_epoch(); };
+
+  // One node that fails every second for a minute, a status answer that changes, and the
+  // same text at another level.
+  for (int second = 0; second < 60; ++second) {
+    at(std::chrono::seconds(second));
+    sentry.capture(Level::Error, unreadable, Clock::time_point(now.load()));
+    sentry.capture(Level::Warning, "Controlsystem did not respond in time, Status: " + std::to_string(second % 20),
+                   Clock::time_point(now.load()));
+  }
+  sentry.capture(Level::Warning, unreadable, Clock::time_point(now.load()));
+  ASSERT_TRUE(sentry.flush(60s));
+  using Arrivals = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(arrivals(receiver), (Arrivals{{unreadable, ""},
+                                          {"Controlsystem did not respond in time, Status: 0", ""},
+                                          {unreadable, ""}}));
+  EXPECT_EQ(sentry.stats().heldBack, 118u);
+
+  // A minute after the first report its next one goes, with the count; the minute starts again.
+  at(60s);
+  sentry.capture(Level::Error, unreadable, kNow + 60s);
+  at(61s);
+  sentry.capture(Level::Error, unreadable, kNow + 61s);
+  sentry.capture(Level::Warning, "Controlsystem did not respond in time, Status: 3", kNow + 61s);
+  ASSERT_TRUE(sentry.flush(60s));
+  auto got = arrivals(receiver);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[3], std::make_pair(unreadable, std::string("59")));
+  EXPECT_EQ(got[4], std::make_pair(std::string("Controlsystem did not respond in time, Status: 3"), std::string("59")));
+  EXPECT_EQ(sentry.stats().sent, 5u);
+}
+
+TEST(SentryClient, OneNoisyErrorLeavesRoomForTheOthersAndTheLogKeepsEveryLine) {
+  SentryReceiver receiver;
+  auto client = Client::create(optionsFor(receiver.dsn()));
+  ASSERT_TRUE(client);
+  Logger logger;
+  auto lines = std::make_shared<testing::MemoryWriter>();
+  logger.setOutput(lines);
+  logger.addHook(std::make_shared<SentryHook>(client.value()));
+
+  // A group with one unreadable node: one error per read, far more than the queue holds.
+  for (int i = 0; i < 100; ++i) {
+    logger.Errorf("node ID %s could not be read: %s", "ns=3;s=Pump", "StatusBadNodeIDUnknown (0x80340000)");
+  }
+  logger.Errorf("Error publishing to topic %s: %s", "velmora/weights", "not connected");
+  ASSERT_TRUE(client.value()->flush(60s));
+
+  EXPECT_EQ(arrivals(receiver),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"node ID ns=3;s=Pump could not be read: StatusBadNodeIDUnknown (0x80340000)", ""},
+                {"Error publishing to topic velmora/weights: not connected", ""}}));
+  const std::string text = lines->text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 101);
 }
 
 }  // namespace

@@ -45,11 +45,21 @@ Client::~Client() {
 
 void Client::capture(Level level, std::string message, Clock::time_point time) {
   std::lock_guard lock(mutex_);
-  if (!dsn_ || stopping_ || queue_.size() >= options_.queueSize || limits_.limited(kCategory, now_())) {
+  const Clock::time_point now = now_();
+  if (!dsn_ || stopping_ || limits_.limited(kCategory, now)) {
     ++stats_.dropped;
     return;
   }
-  queue_.push_back({level, std::move(message), time});
+  if (repeats_.holdBack(level, message, now)) {
+    ++stats_.heldBack;
+    return;
+  }
+  if (queue_.size() >= options_.queueSize) {
+    ++stats_.dropped;  // not counted as sent: the next repeat may go
+    return;
+  }
+  uint64_t heldBack = repeats_.sent(level, message, now);
+  queue_.push_back({level, std::move(message), time, heldBack});
   if (!sender_.joinable()) sender_ = std::thread([this] { sendLoop(); });
   changed_.notify_all();
 }
@@ -95,6 +105,7 @@ void Client::send(const Pending& pending) {
   event.release = options_.release;
   event.environment = options_.environment;
   event.tags = options_.tags;
+  if (pending.heldBack > 0) event.tags["suppressed_repeats"] = std::to_string(pending.heldBack);
   std::string client = std::string(kSdkName) + "/" + std::string(kSdkVersion);
   std::vector<std::string> headers{
       "Content-Type: application/x-sentry-envelope",

@@ -1,7 +1,10 @@
 // A small Sentry client: events are queued (at most `queueSize`) and sent
 // one envelope each from a thread of the client's own, so capturing never
 // waits for the network. Events are dropped without a DSN, when the queue is
-// full, and while Sentry's rate limits say so. Nothing is flushed at exit.
+// full, and while Sentry's rate limits say so. An event that repeats one sent
+// less than a minute before is held back and counted; the count goes with the
+// next event of that text as the tag "suppressed_repeats" (repeat_filter.h).
+// Nothing is flushed at exit.
 #pragma once
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "utils/logger/log.h"
 #include "utils/logger/sentry/dsn.h"
 #include "utils/logger/sentry/rate_limits.h"
+#include "utils/logger/sentry/repeat_filter.h"
 #include "utils/logger/sentry/transport.h"
 
 namespace velmora::logger::sentry {
@@ -52,6 +56,7 @@ class Client {
     uint64_t sent = 0;     // answered with a 2xx status
     uint64_t failed = 0;   // other answers and transport errors
     uint64_t dropped = 0;  // no DSN, queue full, rate-limited
+    uint64_t heldBack = 0;  // repeats of an event sent less than a minute before
   };
   Stats stats() const;
 
@@ -62,6 +67,7 @@ class Client {
     Level level;
     std::string message;
     Clock::time_point time;
+    uint64_t heldBack;  // repeats of this text held back before it
   };
   void sendLoop();
   void send(const Pending& pending);
@@ -78,6 +84,7 @@ class Client {
   bool inFlight_ = false;
   bool stopping_ = false;
   RateLimits limits_;
+  RepeatFilter repeats_;
   Stats stats_;
   std::thread sender_;  // started with the first queued event
 };

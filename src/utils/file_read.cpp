@@ -1,0 +1,88 @@
+#include "utils/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+Error systemError(const char* operation, const std::string& path, int code) {
+  return Error(std::string(operation) + " " + path + ": " + std::strerror(code));
+}
+
+const char* kindName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a directory";
+  return "an unknown kind of file";
+}
+
+// Why a file of this kind and size is not read; empty when it may be read.
+std::string refusal(const struct stat& info, size_t maxBytes) {
+  if (!S_ISREG(info.st_mode)) return std::string("not a regular file but ") + kindName(info.st_mode);
+  if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
+    return std::to_string(info.st_size) + " bytes, more than the " + std::to_string(maxBytes) + " bytes allowed";
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, bool* opened, size_t maxBytes) {
+  if (opened != nullptr) *opened = false;
+  // Examined before it is opened: opening a device or a pipe can block or act.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return systemError("open", path, errno);
+  if (S_ISDIR(info.st_mode)) {
+    if (opened != nullptr) *opened = true;
+    return systemError("read", path, EISDIR);
+  }
+  if (std::string why = refusal(info, maxBytes); !why.empty()) return Error("open " + path + ": " + why);
+
+  int fd;
+  do {
+    // Non-blocking, in case the path was swapped for a pipe since the check.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return systemError("open", path, errno);
+  if (::fstat(fd, &info) != 0) {
+    int code = errno;
+    ::close(fd);
+    return systemError("open", path, code);
+  }
+  if (std::string why = refusal(info, maxBytes); !why.empty()) {
+    ::close(fd);
+    return Error("open " + path + ": " + why);
+  }
+  if (opened != nullptr) *opened = true;
+
+  std::string text;
+  text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return systemError("read", path, code);
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > maxBytes) {
+      // It grew while being read.
+      ::close(fd);
+      return Error("read " + path + ": more than the " + std::to_string(maxBytes) + " bytes allowed");
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace velmora
