@@ -244,6 +244,8 @@ function jsonValue(variant) {
 // Address space
 
 const VALUES_NS_URI = "urn:velmora:sim:values";
+// A namespace URI with the two characters the node ID text form percent-encodes.
+const ODD_NS_URI = "urn:velmora:sim:odd;100%";
 const APPLICATION_URI = "urn:velmora:control-system-sim";
 
 function int64(big) {
@@ -594,7 +596,10 @@ async function main() {
   const addressSpace = server.engine.addressSpace;
   const ns = addressSpace.getOwnNamespace();
   const valuesNs = addressSpace.registerNamespace(VALUES_NS_URI);
+  const oddNs = addressSpace.registerNamespace(ODD_NS_URI);
   const objects = addressSpace.rootFolder.objects;
+  oddNs.addVariable({ organizedBy: objects, nodeId: "s=Pump_nsu=2", browseName: "Pump_nsu=2", dataType: "Int16",
+    value: { dataType: DataType.Int16, value: 7 } });
   const root = addInterfaces(ctx, ns, objects);
   addValues(addressSpace, root, valuesNs);
   addBrowseTests(ns, objects, opts.bigFolder);
