@@ -34,6 +34,11 @@ const {
   NodeId,
   ExpandedNodeId,
   DataValue,
+  NodeClass,
+  BrowseResponse,
+  BrowseNextResponse,
+  BrowseResult,
+  ReferenceDescription,
   coerceNodeId,
 } = require("node-opcua");
 
@@ -45,6 +50,7 @@ const DEFAULT_CONFIG = {
   status: { default: { answer: 30 }, bySystem: {} },
   command: { default: { answer: 30 }, bySystem: {}, byCommand: {} },
   removeNodes: [],
+  endlessBrowse: [],
 };
 
 // ---------------------------------------------------------------------------
@@ -181,6 +187,12 @@ function loadConfig(file) {
       throw new Error(`config ${file}: removeNodes must be a list of node ID texts`);
     }
     cfg.removeNodes = raw.removeNodes;
+  }
+  if ("endlessBrowse" in raw) {
+    if (!Array.isArray(raw.endlessBrowse) || !raw.endlessBrowse.every((id) => typeof id === "string")) {
+      throw new Error(`config ${file}: endlessBrowse must be a list of node ID texts`);
+    }
+    cfg.endlessBrowse = raw.endlessBrowse;
   }
   for (const side of ["status", "command"]) {
     if (!(side in raw)) continue;
@@ -484,6 +496,51 @@ function capReferencesPerNode(maxRefs) {
   };
 }
 
+// Browse answers without end for the node IDs in the configuration's
+// endlessBrowse, as a broken or hostile server may send them: every Browse and
+// BrowseNext answer carries a page of fresh references and a new continuation point.
+function serveEndlessBrowse(ctx) {
+  const PREFIX = "endless:";
+  let served = 0;
+  const page = () => {
+    const references = [];
+    for (let i = 0; i < (ctx.opts.maxRefsPerNode || 1000); i++) {
+      served += 1;
+      references.push(new ReferenceDescription({
+        referenceTypeId: coerceNodeId("i=35"),
+        isForward: true,
+        nodeId: new ExpandedNodeId(NodeId.NodeIdType.STRING, `Endless.${served}`, 1),
+        browseName: new QualifiedName({ namespaceIndex: 1, name: `Endless${served}` }),
+        displayName: new LocalizedText({ text: `Endless${served}` }),
+        nodeClass: NodeClass.Object,
+        typeDefinition: coerceNodeId("i=61"),
+      }));
+    }
+    return new BrowseResult({ statusCode: StatusCodes.Good, continuationPoint: Buffer.from(PREFIX + served), references });
+  };
+  const browse = OPCUAServer.prototype._on_BrowseRequest;
+  OPCUAServer.prototype._on_BrowseRequest = function (message, channel) {
+    const nodes = message.request.nodesToBrowse || [];
+    if (nodes.length !== 1 || !ctx.cfg.endlessBrowse.includes(nodes[0].nodeId.toString())) {
+      return browse.call(this, message, channel);
+    }
+    return this._apply_on_SessionObject(BrowseResponse, message, channel, (session, sendResponse) =>
+      sendResponse(new BrowseResponse({ results: [page()] })));
+  };
+  const browseNext = OPCUAServer.prototype._on_BrowseNextRequest;
+  OPCUAServer.prototype._on_BrowseNextRequest = function (message, channel) {
+    const points = message.request.continuationPoints || [];
+    if (points.length === 0 || !points.every((p) => p && p.toString().startsWith(PREFIX))) {
+      return browseNext.call(this, message, channel);
+    }
+    const release = message.request.releaseContinuationPoints;
+    return this._apply_on_SessionObject(BrowseNextResponse, message, channel, (session, sendResponse) =>
+      sendResponse(new BrowseNextResponse({
+        results: points.map(() => (release ? new BrowseResult({ statusCode: StatusCodes.Good }) : page())),
+      })));
+  };
+}
+
 function logRequests(ctx) {
   const wrap = (method, entry) => {
     const original = OPCUAServer.prototype[method];
@@ -565,6 +622,7 @@ async function main() {
   }
 
   capReferencesPerNode(opts.maxRefsPerNode);
+  serveEndlessBrowse(ctx);
   logRequests(ctx);
 
   const server = new OPCUAServer({
