@@ -37,6 +37,7 @@ TEST(NodeIdText, ParsesAndPrintsTheStandardNotation) {
       {"ns=3;s=\"example\".\"example\"", NodeId::fromString(3, "\"example\".\"example\""),
        "ns=3;s=\"example\".\"example\""},
       {"ns=2;s=a;b=c", NodeId::fromString(2, "a;b=c"), "ns=2;s=a;b=c"},
+      {"ns=3;s=Pump_nsu=2", NodeId::fromString(3, "Pump_nsu=2"), "ns=3;s=Pump_nsu=2"},
       {"s=Läufer 1", NodeId::fromString(0, "Läufer 1"), "s=Läufer 1"},
       {"ns=2;g=72962b91-fa75-4ae6-8d28-b404dc7daf63", guid(2, "72962B91-FA75-4AE6-8D28-B404DC7DAF63"),
        "ns=2;g=72962B91-FA75-4AE6-8D28-B404DC7DAF63"},
@@ -83,7 +84,14 @@ TEST(ExpandedNodeIdText, ParsesNamespaceUriAndServerIndex) {
       {"nsu=http://example.com/UA/;i=5", "http://example.com/UA/", 0, NodeId(0, 5),
        "nsu=http://example.com/UA/;i=5"},
       {"svr=2;nsu=urn:a;i=7", "urn:a", 2, NodeId(0, 7), "svr=2;nsu=urn:a;i=7"},
-      {"nsu=urn:a;b;s=x", "urn:a;b", 0, NodeId::fromString(0, "x"), "nsu=urn:a;b;s=x"},
+      // The URI ends at the first ';' and is percent-decoded; ';' and '%' are printed encoded.
+      {"nsu=urn:a%3Bb;s=x", "urn:a;b", 0, NodeId::fromString(0, "x"), "nsu=urn:a%3Bb;s=x"},
+      {"nsu=urn:plc%3b100%25;i=3", "urn:plc;100%", 0, NodeId(0, 3), "nsu=urn:plc%3B100%25;i=3"},
+      {"nsu=urn:%41;i=1", "urn:A", 0, NodeId(0, 1), "nsu=urn:A;i=1"},
+      {"nsu=urn:a;s=Pump_nsu=2", "urn:a", 0, NodeId::fromString(0, "Pump_nsu=2"), "nsu=urn:a;s=Pump_nsu=2"},
+      // Only a text that starts with "nsu=" names a namespace URI.
+      {"ns=3;s=Pump_nsu=2", "", 0, NodeId::fromString(3, "Pump_nsu=2"), "ns=3;s=Pump_nsu=2"},
+      {"s=nsu=urn:a;i=1", "", 0, NodeId::fromString(0, "nsu=urn:a;i=1"), "s=nsu=urn:a;i=1"},
       {"ns=3;i=5", "", 0, NodeId(3, 5), "ns=3;i=5"},
       {"i=85", "", 0, NodeId(0, 85), "i=85"},
   };
@@ -96,7 +104,8 @@ TEST(ExpandedNodeIdText, ParsesNamespaceUriAndServerIndex) {
     EXPECT_EQ(parsed->nodeId, tc.id);
     EXPECT_EQ(parsed->toString(), tc.printed);
   }
-  for (const char* bad : {"nsu=;i=1", "nsu=urn:a", "nsu=urn:a;q=1", "svr=x;i=1", "svr=1", ""}) {
+  for (const char* bad : {"nsu=;i=1", "nsu=urn:a", "nsu=urn:a;q=1", "nsu=urn:a;b;s=x", "nsu=urn:a%3;i=1",
+                          "nsu=urn:a%zz;i=1", "nsu=%;i=1", "svr=x;i=1", "svr=1", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ExpandedNodeId::parse(bad).ok());
   }

@@ -75,6 +75,11 @@ void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig
   }
 
   const int64_t systems = (*dimensions)[0];
+  if (systems > kSystemNodeMax) {
+    Log().Errorf("Error reading value: system-length node %s reports %lld systems, more than the 32767 an Int16 system number can name",
+                 lengthNode.c_str(), static_cast<long long>(systems));
+    return;
+  }
   for (int64_t number = 1; number <= systems; ++number) {
     auto [name, found] = KeyForValue(mapping, number);
     if (!found) {
@@ -82,11 +87,6 @@ void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig
       continue;
     }
     Log().Debugf("Key %s found for value %lld", name.c_str(), static_cast<long long>(number));
-    if (number > kSystemNodeMax) {
-      Log().Warnf("System %s has the number %lld, which does not fit the Int16 of the system node; its status is not asked for",
-                  name.c_str(), static_cast<long long>(number));
-      continue;
-    }
     if (askStatus(handles, config, name, number)) handles.clock->SleepFor(std::chrono::seconds(1));
   }
 }

@@ -90,5 +90,58 @@ TEST(GatewayDiscoveryTest, FindsTheBindingsRewritesTheFileAndPublishesFromTheRes
       << gateway.stderrText();
 }
 
+// Handshake bindings and endpoints given by node ID, for a start that cannot discover them.
+const char* kConfiguredBindings = R"(publishingValues:
+  - topic: e2e/values
+    interval_s: 1
+    endpoints:
+      - title: Weight
+        datatype: Float
+        nodeId: ns=2;s=Values.Double
+publishingStatus:
+  topic: e2e/status
+  interval_s: 0
+  bindings:
+    requestStatusNodeId: ns=1;s=ApiFeeding.GetApiData.requestStatus
+    statusValueNodeId: ns=1;s=ApiFeeding.GetApiData.state
+    systemNodeId: ns=1;s=ApiFeeding.GetApiData.system
+    systemLengthNodeId: ns=1;s=ApiFeeding.GetApiData.systems
+subscribingStatus: []
+systemMapping:
+  Korlan1: 1
+discovery:
+  enabled: true
+  rootNodeId: ns=1;s=ServerInterfaces
+  maxDepth: 3
+  autoUpdate: true
+)";
+
+// A controller whose Browse answers for the interface folder never end (1,000
+// fresh references and a new continuation point each time): discovery stops
+// at its bound with its error line, and the start goes on as after any failed
+// discovery, with the bindings as configured.
+TEST(GatewayDiscoveryTest, BrowseAnswersWithoutEndStopDiscoveryAndTheStartGoesOn) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.start()) << broker.lastError();
+  velmora::test::OpcuaSimOptions options;
+  options.configJson = R"({"endlessBrowse": ["ns=1;s=ServerInterfaces"]})";
+  OpcuaSim sim(options);
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  GatewayProcess gateway;
+  MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
+  gateway.seedFile(kBindingsPath, kConfiguredBindings);
+  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.start();
+  ASSERT_TRUE(gateway.waitForStderr("✓ All configured NodeIDs are reachable", 180s)) << gateway.stderrText();
+
+  const std::string log = gateway.stderrText();
+  EXPECT_THAT(log, HasSubstr("Failed to discover and update config: failed to browse ServerInterfaces: browsing "
+                             "ns=1;s=ServerInterfaces stopped: more than 100000 references in one walk"));
+  EXPECT_THAT(log, Not(HasSubstr("Bindings written to")));
+  EXPECT_EQ(readFile(gateway.hostPath(kBindingsPath)), kConfiguredBindings);
+  EXPECT_THAT(subscriber.waitFor("e2e/values", "Weight", 60s), ::testing::StartsWith(R"({"Weight":12.35,)"))
+      << gateway.stderrText();
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -154,6 +154,13 @@ TEST(ConvertValue, FollowsTheTableOfNamesAndReadTypes) {
       {"DateTime", Date(9'999'999), S("2025-03-01T12:00:05Z")},
       {"Int16", Date(2'500'000), S("2025-03-01T12:00:05Z")},
       {"Int16", V(opcua::DateTime{0}), S("1601-01-01T00:00:00Z")},
+      // DateTime at the ends of its range: before 1601 is the first time, after 9999 the last
+      {"DateTime", V(opcua::DateTime{-1}), S("1601-01-01T00:00:00Z")},
+      {"Int16", V(opcua::DateTime{std::numeric_limits<int64_t>::min()}), S("1601-01-01T00:00:00Z")},
+      {"String", V(opcua::DateTime{std::numeric_limits<int64_t>::min()}), S("1601-01-01 00:00:00 +0000 UTC")},
+      {"DateTime", V(opcua::DateTime{std::numeric_limits<int64_t>::max()}), S("9999-12-31T23:59:59Z")},
+      {"String", V(opcua::DateTime{std::numeric_limits<int64_t>::max()}), S("9999-12-31 23:59:59 +0000 UTC")},
+      {"String", V(opcua::DateTime{opcua::DateTime::kMaxTicks - 5'000'000}), S("9999-12-31 23:59:58.5 +0000 UTC")},
       {"ByteString", Date(), Same(Date())},
       // ByteString: hexadecimal under "ByteString" (i); text form (a)
       {"ByteString", Bytes({0x0A, 0xFF}), S("0aff")},

@@ -143,8 +143,15 @@ TEST_F(StatusExportTest, CyclesWithoutSystemsToAskTouchOnlyTheSystemLengthNode) 
       {"no systems", std::vector<uint32_t>{0}, {{"A", 1}}, {}, {}},
       {"numbers 0, negative and above N are never asked", std::vector<uint32_t>{3},
        {{"Zero", 0}, {"Negative", -1}, {"Above", 4}}, {}, {}},
-      {"a number above 32767 does not fit the system node", std::vector<uint32_t>{32768}, {{"Big", 32768}}, {},
-       {"System Big has the number 32768, which does not fit the Int16 of the system node; its status is not asked for"}},
+      // System numbers are Int16: a longer list is an error for the cycle, whatever the mapping names.
+      {"more systems than an Int16 can number", std::vector<uint32_t>{32768}, {{"A", 1}, {"Big", 32768}},
+       {"Error reading value: system-length node ns=3;s=systems reports 32768 systems, more than the 32767 an Int16 "
+        "system number can name"},
+       {}},
+      {"the largest array dimension", std::vector<uint32_t>{4294967295u}, {{"A", 1}},
+       {"Error reading value: system-length node ns=3;s=systems reports 4294967295 systems, more than the 32767 an "
+        "Int16 system number can name"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

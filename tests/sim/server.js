@@ -34,6 +34,11 @@ const {
   NodeId,
   ExpandedNodeId,
   DataValue,
+  NodeClass,
+  BrowseResponse,
+  BrowseNextResponse,
+  BrowseResult,
+  ReferenceDescription,
   coerceNodeId,
   ServiceFault,
 } = require("node-opcua");
@@ -46,6 +51,7 @@ const DEFAULT_CONFIG = {
   status: { default: { answer: 30 }, bySystem: {} },
   command: { default: { answer: 30 }, bySystem: {}, byCommand: {} },
   removeNodes: [],
+  endlessBrowse: [],
 };
 
 // ---------------------------------------------------------------------------
@@ -193,6 +199,12 @@ function loadConfig(file) {
     }
     cfg.removeNodes = raw.removeNodes;
   }
+  if ("endlessBrowse" in raw) {
+    if (!Array.isArray(raw.endlessBrowse) || !raw.endlessBrowse.every((id) => typeof id === "string")) {
+      throw new Error(`config ${file}: endlessBrowse must be a list of node ID texts`);
+    }
+    cfg.endlessBrowse = raw.endlessBrowse;
+  }
   for (const side of ["status", "command"]) {
     if (!(side in raw)) continue;
     const s = raw[side];
@@ -255,6 +267,8 @@ function jsonValue(variant) {
 // Address space
 
 const VALUES_NS_URI = "urn:velmora:sim:values";
+// A namespace URI with the two characters the node ID text form percent-encodes.
+const ODD_NS_URI = "urn:velmora:sim:odd;100%";
 const APPLICATION_URI = "urn:velmora:control-system-sim";
 
 function int64(big) {
@@ -493,6 +507,51 @@ function capReferencesPerNode(maxRefs) {
   };
 }
 
+// Browse answers without end for the node IDs in the configuration's
+// endlessBrowse, as a broken or hostile server may send them: every Browse and
+// BrowseNext answer carries a page of fresh references and a new continuation point.
+function serveEndlessBrowse(ctx) {
+  const PREFIX = "endless:";
+  let served = 0;
+  const page = () => {
+    const references = [];
+    for (let i = 0; i < (ctx.opts.maxRefsPerNode || 1000); i++) {
+      served += 1;
+      references.push(new ReferenceDescription({
+        referenceTypeId: coerceNodeId("i=35"),
+        isForward: true,
+        nodeId: new ExpandedNodeId(NodeId.NodeIdType.STRING, `Endless.${served}`, 1),
+        browseName: new QualifiedName({ namespaceIndex: 1, name: `Endless${served}` }),
+        displayName: new LocalizedText({ text: `Endless${served}` }),
+        nodeClass: NodeClass.Object,
+        typeDefinition: coerceNodeId("i=61"),
+      }));
+    }
+    return new BrowseResult({ statusCode: StatusCodes.Good, continuationPoint: Buffer.from(PREFIX + served), references });
+  };
+  const browse = OPCUAServer.prototype._on_BrowseRequest;
+  OPCUAServer.prototype._on_BrowseRequest = function (message, channel) {
+    const nodes = message.request.nodesToBrowse || [];
+    if (nodes.length !== 1 || !ctx.cfg.endlessBrowse.includes(nodes[0].nodeId.toString())) {
+      return browse.call(this, message, channel);
+    }
+    return this._apply_on_SessionObject(BrowseResponse, message, channel, (session, sendResponse) =>
+      sendResponse(new BrowseResponse({ results: [page()] })));
+  };
+  const browseNext = OPCUAServer.prototype._on_BrowseNextRequest;
+  OPCUAServer.prototype._on_BrowseNextRequest = function (message, channel) {
+    const points = message.request.continuationPoints || [];
+    if (points.length === 0 || !points.every((p) => p && p.toString().startsWith(PREFIX))) {
+      return browseNext.call(this, message, channel);
+    }
+    const release = message.request.releaseContinuationPoints;
+    return this._apply_on_SessionObject(BrowseNextResponse, message, channel, (session, sendResponse) =>
+      sendResponse(new BrowseNextResponse({
+        results: points.map(() => (release ? new BrowseResult({ statusCode: StatusCodes.Good }) : page())),
+      })));
+  };
+}
+
 function logRequests(ctx) {
   const wrap = (method, entry) => {
     const original = OPCUAServer.prototype[method];
@@ -626,6 +685,7 @@ async function main() {
   }
 
   capReferencesPerNode(opts.maxRefsPerNode);
+  serveEndlessBrowse(ctx);
   logRequests(ctx);
   failNamespaceReads(ctx);
 
@@ -660,7 +720,10 @@ async function main() {
   const addressSpace = server.engine.addressSpace;
   const ns = addressSpace.getOwnNamespace();
   const valuesNs = addressSpace.registerNamespace(VALUES_NS_URI);
+  const oddNs = addressSpace.registerNamespace(ODD_NS_URI);
   const objects = addressSpace.rootFolder.objects;
+  oddNs.addVariable({ organizedBy: objects, nodeId: "s=Pump_nsu=2", browseName: "Pump_nsu=2", dataType: "Int16",
+    value: { dataType: DataType.Int16, value: 7 } });
   const root = addInterfaces(ctx, ns, objects);
   addValues(addressSpace, root, valuesNs);
   addBrowseTests(ns, objects, opts.bigFolder);

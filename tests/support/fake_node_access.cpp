@@ -127,7 +127,7 @@ Result<std::vector<uint32_t>> FakeNodeAccess::ReadArrayDimensions(const std::str
   return found->second;
 }
 
-Result<NodeInfo> FakeNodeAccess::BrowseNode(const std::string& nodeId, int /*maxDepth*/) {
+Result<NodeInfo> FakeNodeAccess::BrowseNode(const std::string& nodeId, int /*maxDepth*/, BrowseBudget& /*budget*/) {
   std::lock_guard lock(mutex_);
   calls_.push_back(Call{"BrowseNode", nodeId, {}});
   return Result<NodeInfo>(NodeIdUnknownError());

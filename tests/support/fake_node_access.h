@@ -55,7 +55,8 @@ class FakeNodeAccess : public NodeAccess {
   Result<opcua::Variant> ReadValue(const std::string& nodeId) override;
   std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) override;
   Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeId) override;
-  Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth) override;
+  using NodeAccess::BrowseNode;
+  Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) override;
 
  private:
   mutable std::mutex mutex_;

@@ -6,7 +6,8 @@
 //   ... connect to sim.EndpointUrl() ...
 //   auto writes = sim.Writes();   // every write item seen, in order, with its OPC UA type
 //
-// Address space (ns=1 is "urn:velmora:control-system-sim", ns=2 "urn:velmora:sim:values"):
+// Address space (ns=1 is "urn:velmora:control-system-sim", ns=2 "urn:velmora:sim:values",
+// ns=3 "urn:velmora:sim:odd;100%" with only ns=3;s=Pump_nsu=2):
 //   ns=1;s=ServerInterfaces (folder below Objects)
 //     ApiFeeding            ns=1;s=ApiFeeding
 //       GetApiData          ns=1;s=ApiFeeding.GetApiData.{requestStatus,state,system,systems}

@@ -62,6 +62,11 @@ struct XmlElement {
 struct DateTime {
   int64_t ticks = 0;
   static constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+  // 9999-12-31T23:59:59Z, the latest time a DateTime stands for.
+  static constexpr int64_t kMaxTicks = 2650467743990000000LL;
+  // The ticks within the range the standard gives DateTime: a value before
+  // 1601 (0 or less) is the earliest time, one at or after kMaxTicks the latest.
+  constexpr int64_t clampedTicks() const { return ticks < 0 ? 0 : ticks > kMaxTicks ? kMaxTicks : ticks; }
   static DateTime fromUnixNanos(int64_t nanos) { return DateTime{nanos / 100 + kUnixEpochTicks}; }
   static DateTime now();
   int64_t toUnixNanos() const { return (ticks - kUnixEpochTicks) * 100; }
@@ -108,9 +113,10 @@ struct ExpandedNodeId {
   // "svr=1;nsu=urn:x;s=Name" style; only the parts that are set.
   std::string toString() const;
   // Parses the NodeId notation optionally preceded by "svr=<index>;" and
-  // either "nsu=<namespace URI>;" or "ns=<index>;". With "nsu=" the node's
-  // namespace index stays 0 until the caller resolves the URI against the
-  // server's namespace array.
+  // either "nsu=<namespace URI>;" or "ns=<index>;". The URI ends at the first
+  // ';' and is percent-decoded ("%3B" is ';'); toString encodes ';' and '%'
+  // again. With "nsu=" the node's namespace index stays 0 until the caller
+  // resolves the URI against the server's namespace array.
   static Result<ExpandedNodeId> parse(std::string_view text);
   bool operator==(const ExpandedNodeId&) const = default;
 };

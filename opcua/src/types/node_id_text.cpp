@@ -1,7 +1,9 @@
 // The standard text notation of node IDs: "i=2258", "ns=3;s=Name",
 // "ns=2;g=<GUID>", "ns=2;b=<base64>", and for expanded node IDs the optional
-// "svr=<index>;" and "nsu=<namespace URI>;" prefixes.
+// "svr=<index>;" and "nsu=<namespace URI>;" prefixes (the URI percent-encoded:
+// ';' as %3B, '%' as %25).
 #include <charconv>
+#include <optional>
 
 #include "opcua/types.h"
 #include "types/base64.h"
@@ -72,6 +74,47 @@ Error parseNamespacePrefix(std::string_view whole, std::string_view& rest, uint1
   return Error();
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A namespace URI in the text form: every "%XX" stands for the byte 0xXX.
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+    const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+    if (low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+// The reserved characters of a namespace URI in the text form, ';' and '%', as %3B and %25.
+std::string percentEncode(const std::string& uri) {
+  std::string out;
+  out.reserve(uri.size());
+  for (char c : uri) {
+    if (c == ';') {
+      out += "%3B";
+    } else if (c == '%') {
+      out += "%25";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string identifierText(const NodeId& n) {
   switch (n.type) {
     case IdType::Numeric: return "i=" + std::to_string(n.numeric);
@@ -121,16 +164,12 @@ Result<ExpandedNodeId> ExpandedNodeId::parse(std::string_view text) {
     rest.remove_prefix(semi + 1);
   }
   if (rest.substr(0, 4) == "nsu=") {
-    // The URI ends at the first ';' that starts the identifier.
-    size_t semi = 4;
-    for (;;) {
-      semi = rest.find(';', semi);
-      if (semi == std::string_view::npos) return parseError(text, "want ';' and an identifier after the namespace URI");
-      std::string_view after = rest.substr(semi + 1);
-      if (after.size() >= 2 && after[1] == '=' && std::string_view("isgb").find(after[0]) != std::string_view::npos) break;
-      ++semi;
-    }
-    out.namespaceUri = std::string(rest.substr(4, semi - 4));
+    // The URI ends at the first ';': one inside it is written %3B.
+    const size_t semi = rest.find(';');
+    if (semi == std::string_view::npos) return parseError(text, "want ';' and an identifier after the namespace URI");
+    auto uri = percentDecode(rest.substr(4, semi - 4));
+    if (!uri) return parseError(text, "the namespace URI has a '%' that is not followed by two hexadecimal digits");
+    out.namespaceUri = std::move(*uri);
     if (out.namespaceUri.empty()) return parseError(text, "the namespace URI is empty");
     auto node = parseIdentifier(text, rest.substr(semi + 1), 0);
     if (!node) return node.error();
@@ -148,7 +187,7 @@ Result<ExpandedNodeId> ExpandedNodeId::parse(std::string_view text) {
 std::string ExpandedNodeId::toString() const {
   std::string out;
   if (serverIndex != 0) out += "svr=" + std::to_string(serverIndex) + ";";
-  if (!namespaceUri.empty()) return out + "nsu=" + namespaceUri + ";" + identifierText(nodeId);
+  if (!namespaceUri.empty()) return out + "nsu=" + percentEncode(namespaceUri) + ";" + identifierText(nodeId);
   return out + nodeId.toString();
 }
 

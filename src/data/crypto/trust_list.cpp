@@ -24,6 +24,11 @@
 namespace velmora {
 namespace {
 
+// A server certificate is a few KiB; anything larger is not saved.
+constexpr size_t kMaxCertificateSize = 64 * 1024;
+// The rejected folder keeps this many of the newest saved certificates.
+constexpr size_t kRejectedKept = 20;
+
 std::vector<uint8_t> toDer(X509* cert) {
   int length = i2d_X509(cert, nullptr);
   if (length <= 0) return {};
@@ -98,6 +103,13 @@ Error makeDirs(const std::string& path) {
   }
 }
 
+// <40 hexadecimal digits>.der: the names saveRejected gives.
+bool isSavedName(const std::string& name) {
+  if (name.size() != 44 || name.compare(40, 4, ".der") != 0) return false;
+  return std::all_of(name.begin(), name.begin() + 40,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 std::string CertificateThumbprint(const std::vector<uint8_t>& der) {
@@ -120,24 +132,65 @@ Result<std::string> TrustList::saveRejected(const std::vector<uint8_t>& der, con
   if (Error e = makeDirs(rejectedDir_)) return e;
   std::string path = rejectedDir_ + "/" + thumbprint + ".der";
   if (Error e = writeFile(path, der)) return e;
+  pruneRejected();
   return path;
+}
+
+void TrustList::pruneRejected() const {
+  struct Saved {
+    std::string path;
+    struct timespec modified;
+  };
+  std::vector<Saved> saved;
+  DIR* dir = ::opendir(rejectedDir_.c_str());
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!isSavedName(name)) continue;
+    std::string path = rejectedDir_ + "/" + name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    saved.push_back({std::move(path), info.st_mtim});
+  }
+  ::closedir(dir);
+  if (saved.size() <= kRejectedKept) return;
+  // Newest first; the name decides between equal times.
+  std::sort(saved.begin(), saved.end(), [](const Saved& a, const Saved& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
+    return a.path < b.path;
+  });
+  for (size_t i = kRejectedKept; i < saved.size(); ++i) {
+    if (::unlink(saved[i].path.c_str()) != 0 && errno != ENOENT) {
+      Log().Warnf("Could not remove the old rejected certificate %s: %s", saved[i].path.c_str(), std::strerror(errno));
+    }
+  }
 }
 
 Error TrustList::Check(const std::vector<uint8_t>& serverCertificate,
                        std::chrono::system_clock::time_point now) const {
   const std::string thumbprint = CertificateThumbprint(serverCertificate);
-  auto refuse = [&](const std::string& why) {
-    auto saved = saveRejected(serverCertificate, thumbprint);
-    std::string where = saved ? "saved to " + *saved : "could not be saved: " + saved.error().message();
+  auto refusal = [&](const std::string& why, const std::string& where) {
     return Error("server certificate " + thumbprint + " " + why + " (trusted certificates: " + trustedDir_ +
                  "/; the certificate " + where + ")");
   };
+  auto refuse = [&](const std::string& why) {
+    auto saved = saveRejected(serverCertificate, thumbprint);
+    return refusal(why, saved ? "saved to " + *saved : "could not be saved: " + saved.error().message());
+  };
 
+  // What is not a certificate of a sane size is never written to disk: a
+  // hostile endpoint would fill the folder at every start.
+  if (serverCertificate.size() > kMaxCertificateSize) {
+    return refusal("is " + std::to_string(serverCertificate.size()) + " bytes long, more than the " +
+                       std::to_string(kMaxCertificateSize) + " a certificate may have",
+                   "is not saved");
+  }
   const auto* p = serverCertificate.data();
-  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(std::min<size_t>(serverCertificate.size(), LONG_MAX))));
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(serverCertificate.size())));
   ERR_clear_error();
   if (!cert || p != serverCertificate.data() + serverCertificate.size()) {
-    return refuse("is not a valid DER certificate");
+    return refusal("is not a valid DER certificate", "is not saved");
   }
 
   bool trusted = false;

@@ -1,7 +1,8 @@
 // The trust list of server certificates: <configuration directory>/pki/trusted/
 // holds the certificates (DER or PEM files) the gateway accepts. A refused
 // certificate is saved as <configuration directory>/pki/rejected/<thumbprint>.der,
-// so an operator can trust it by moving the file.
+// so an operator can trust it by moving the file. Only a DER certificate of at
+// most 64 KiB is saved, and the folder keeps the 20 newest saved ones.
 #pragma once
 
 #include <chrono>
@@ -21,15 +22,18 @@ class TrustList {
   const std::string& RejectedDir() const { return rejectedDir_; }
 
   // No error when `serverCertificate` (DER) is one of the trusted
-  // certificates and valid at `now`. Otherwise the certificate is saved to
-  // the rejected folder and the error names its SHA-1 thumbprint and the
-  // trusted folder.
+  // certificates and valid at `now`. Otherwise the error names its SHA-1
+  // thumbprint and the trusted folder, and a certificate that parses is saved
+  // to the rejected folder.
   Error Check(const std::vector<uint8_t>& serverCertificate,
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
  private:
   // Saves the certificate as <rejected>/<thumbprint>.der; the file's path, or an error.
   Result<std::string> saveRejected(const std::vector<uint8_t>& der, const std::string& thumbprint) const;
+  // Removes all but the newest saved certificates of the rejected folder
+  // (files of other names are left alone).
+  void pruneRejected() const;
 
   std::string trustedDir_;
   std::string rejectedDir_;

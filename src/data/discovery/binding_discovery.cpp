@@ -16,13 +16,18 @@ void logChildren(const NodeInfo& node, const char* indent) {
   }
 }
 
-// Examines one marker node below the root; nothing when it cannot be browsed.
-std::optional<TavixBindings> examineMarkerNode(NodeAccess& opcua, const NodeInfo& marker) {
+// Examines one marker node below the root; nothing when it cannot be
+// browsed, an error when its walk overdrew the budget.
+Result<std::optional<TavixBindings>> examineMarkerNode(NodeAccess& opcua, const NodeInfo& marker,
+                                                       BrowseBudget& budget) {
   Log().Infof("✓ Found Tavix node: %s (ID: %s)", ClipText(marker.BrowseName).c_str(), ClipText(marker.NodeID).c_str());
-  auto browsed = opcua.BrowseNode(marker.NodeID, kFolderDepth);
+  auto browsed = opcua.BrowseNode(marker.NodeID, kFolderDepth, budget);
   if (!browsed) {
+    if (budget.Overdrawn()) {
+      return Error("failed to browse " + marker.BrowseName + ": " + browsed.error().message(), browsed.error());
+    }
     Log().Warnf("  Failed to browse %s: %s", marker.BrowseName.c_str(), browsed.error().message().c_str());
-    return std::nullopt;
+    return std::optional<TavixBindings>();
   }
   TavixBindings record{marker.BrowseName, marker.NodeID, std::nullopt, std::nullopt};
   for (const auto& child : browsed->Children) {
@@ -36,26 +41,34 @@ std::optional<TavixBindings> examineMarkerNode(NodeAccess& opcua, const NodeInfo
       record.SubscribingStatus = discoverSubscribingStatusBindings(child);
     }
   }
-  return record;
+  return std::optional<TavixBindings>(std::move(record));
 }
 
-void resolveEndpointPaths(NodeAccess& opcua, const std::string& rootNodeID) {
+// Resolves the path of every value endpoint and then overwrites their node
+// IDs; an error, and no endpoint changed, when a walk overdrew the budget.
+Error resolveEndpointPaths(NodeAccess& opcua, const std::string& rootNodeID, BrowseBudget& budget) {
   Log().Infof("\nResolving paths in publishing config...");
-  if (!ServiceConfigInstance) return;
+  if (!ServiceConfigInstance) return Error();
+  std::vector<std::pair<OpcuaNode*, std::string>> resolutions;
   for (auto& group : ServiceConfigInstance->PublishValueBindings) {
     for (auto& endpoint : group.Endpoints) {
       if (endpoint.Path.empty()) continue;
       Log().Infof("  Searching for path: %s", endpoint.Path.c_str());
-      auto resolved = ResolvePathToNodeID(opcua, rootNodeID, endpoint.Path);
+      auto resolved = ResolvePathToNodeID(opcua, rootNodeID, endpoint.Path, budget);
       if (!resolved) {
+        if (budget.Overdrawn()) {
+          return Error("failed to resolve path " + endpoint.Path + ": " + resolved.error().message(), resolved.error());
+        }
         Log().Warnf("    ✗ Failed to resolve path %s: %s", endpoint.Path.c_str(),
                     resolved.error().message().c_str());
         continue;
       }
-      endpoint.NodeID = *resolved;
-      Log().Infof("    ✓ Resolved %s -> %s", endpoint.Path.c_str(), endpoint.NodeID.c_str());
+      Log().Infof("    ✓ Resolved %s -> %s", endpoint.Path.c_str(), resolved->c_str());
+      resolutions.emplace_back(&endpoint, std::move(*resolved));
     }
   }
+  for (auto& [endpoint, nodeId] : resolutions) endpoint->NodeID = std::move(nodeId);
+  return Error();
 }
 
 }  // namespace
@@ -118,12 +131,14 @@ std::optional<SubscribingStatusBindings> discoverSubscribingStatusBindings(const
   return set;
 }
 
-Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string& rootNodeID, int /*maxDepth*/) {
+Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string& rootNodeID, int /*maxDepth*/,
+                                            const BrowseLimits& limits) {
   Log().Infof("Starting fast node discovery from root: %s", rootNodeID.c_str());
   DiscoveredBindings result;
+  BrowseBudget budget(limits);
   Log().Infof("Browsing ServerInterfaces...");
 
-  auto root = opcua.BrowseNode(rootNodeID, kRootDepth);
+  auto root = opcua.BrowseNode(rootNodeID, kRootDepth, budget);
   if (!root) return Error("failed to browse ServerInterfaces: " + root.error().message(), root.error());
   Log().Infof("✓ Found ServerInterfaces with %zu children", root->Children.size());
 
@@ -142,7 +157,7 @@ Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string
 
   Log().Infof("✓ Found ApiFeeding: %s", apiFeeding->NodeID.c_str());
   Log().Infof("Browsing ApiFeeding children...");
-  auto feeding = opcua.BrowseNode(apiFeeding->NodeID, kFolderDepth);
+  auto feeding = opcua.BrowseNode(apiFeeding->NodeID, kFolderDepth, budget);
   if (!feeding) return Error("failed to browse ApiFeeding: " + feeding.error().message(), feeding.error());
   Log().Infof("✓ ApiFeeding has %zu children", feeding->Children.size());
 
@@ -181,21 +196,24 @@ Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string
   Log().Infof("\nSearching for Tavix nodes...");
   for (const auto& child : root->Children) {
     if (child.BrowseName.find("Tavix") == std::string::npos) continue;
-    if (auto record = examineMarkerNode(opcua, child)) result.TavixNodes.push_back(std::move(*record));
+    auto record = examineMarkerNode(opcua, child, budget);
+    if (!record) return record.error();
+    if (*record) result.TavixNodes.push_back(std::move(**record));
   }
   if (!result.TavixNodes.empty()) Log().Infof("✓ Discovered %zu Tavix nodes", result.TavixNodes.size());
 
-  resolveEndpointPaths(opcua, rootNodeID);
+  if (Error overdrawn = resolveEndpointPaths(opcua, rootNodeID, budget)) return overdrawn;
   return result;
 }
 
-Result<std::string> ResolvePathToNodeID(NodeAccess& opcua, const std::string& rootNodeID, const std::string& path) {
+Result<std::string> ResolvePathToNodeID(NodeAccess& opcua, const std::string& rootNodeID, const std::string& path,
+                                        BrowseBudget& budget) {
   std::string current = rootNodeID;
   size_t start = 0;
   while (true) {
     size_t dot = path.find('.', start);
     std::string segment = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    auto node = opcua.BrowseNode(current, 1);
+    auto node = opcua.BrowseNode(current, 1, budget);
     if (!node) return Error("failed to browse " + current + ": " + node.error().message(), node.error());
     const NodeInfo* next = nullptr;
     for (const auto& child : node->Children) {

@@ -14,12 +14,15 @@ namespace velmora::discovery {
 // Walks the root (depth 1), ApiFeeding and every marker node (depth 2), then
 // resolves the path of every value endpoint of ServiceConfigInstance and
 // overwrites its node ID in memory. `maxDepth` has no effect on the walk.
-Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string& rootNodeID, int maxDepth);
+// All walks share one budget of `limits`: passing one of its bounds, wherever
+// in the walk, fails the discovery and leaves every endpoint as it was.
+Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string& rootNodeID, int maxDepth,
+                                            const BrowseLimits& limits = {});
 
 // Follows the dot-separated browse names of `path` from `rootNodeID`, one
-// depth-1 browse per segment (empty segments are kept).
+// depth-1 browse per segment (empty segments are kept), within `budget`.
 Result<std::string> ResolvePathToNodeID(NodeAccess& opcua, const std::string& rootNodeID,
-                                        const std::string& path);
+                                        const std::string& path, BrowseBudget& budget);
 
 // The handshake matchers: the four node IDs taken from the node's children by
 // exact browse name, or nothing (with a warning) when one is missing.

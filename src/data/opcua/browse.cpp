@@ -1,6 +1,7 @@
 // BrowseNode: a depth-first walk that follows Organizes references, and
 // HasComponent references of nodes without Organizes ones, with one visited
-// set per call so a node reachable by two routes is listed once.
+// set per call so a node reachable by two routes is listed once. The walk
+// stops, and the call fails, when it passes a bound of its budget.
 #include <unordered_set>
 
 #include "data/opcua/log_text.h"
@@ -29,13 +30,24 @@ void logFound(const NodeInfo& n) {
 }  // namespace
 
 struct OpcuaClient::Walk {
+  BrowseBudget& budget;
+  size_t references = 0;  // taken in so far
   std::unordered_set<std::string> visited;
 };
 
-Result<NodeInfo> OpcuaClient::BrowseNode(const std::string& nodeID, int maxDepth) {
-  Walk walk;
+namespace {
+
+Error stopped(const std::string& nodeID, const BrowseBudget& budget) {
+  return Error("browsing " + nodeID + " stopped: " + budget.Overdrawn().message(), budget.Overdrawn());
+}
+
+}  // namespace
+
+Result<NodeInfo> OpcuaClient::BrowseNode(const std::string& nodeID, int maxDepth, BrowseBudget& budget) {
+  Walk walk{budget, 0, {}};
   auto id = parseNodeId(nodeID);
   if (!id.ok()) return Error("invalid node ID " + nodeID + ": " + id.error().message(), id.error());
+  if (!budget.BeforeRequest()) return stopped(nodeID, budget);
 
   NodeAttributes attrs;
   if (auto read = readNodeAttributes(*id); read.ok()) {
@@ -53,6 +65,7 @@ Result<NodeInfo> OpcuaClient::BrowseNode(const std::string& nodeID, int maxDepth
   logFound(root);
   walk.visited.insert(nodeID);
   if (maxDepth >= 0) browseNodeRecursive(root, 1, maxDepth, walk);
+  if (budget.Overdrawn()) return stopped(nodeID, budget);
   return root;
 }
 
@@ -86,8 +99,12 @@ Result<OpcuaClient::NodeAttributes> OpcuaClient::readNodeAttributes(const opcua:
 std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const opcua::NodeId& nodeId,
                                                                         uint32_t referenceType,
                                                                         const NodeInfo& parent, bool quiet,
-                                                                        bool& failed) {
+                                                                        Walk& walk, bool& failed) {
   failed = false;
+  if (!walk.budget.BeforeRequest()) {
+    failed = true;
+    return {};
+  }
   std::vector<opcua::ReferenceDescription> refs;
   opcua::BrowseDescription description;
   description.nodeId = nodeId;
@@ -109,9 +126,19 @@ std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const op
   }
   opcua::BrowseResult last = std::move(first->back());
   refs = std::move(last.references);
+  size_t pages = 1;
+  walk.references += refs.size();
+  if (!walk.budget.AfterPage(parent.NodeID, pages, walk.references)) {
+    failed = true;
+    return {};
+  }
   opcua::ByteString continuation = std::move(last.continuationPoint);
   while (!continuation.isNull && !continuation.data.empty()) {
     if (!quiet) Log().Debugf("Fetching more references for %s (continuation point)", parent.BrowseName.c_str());
+    if (!walk.budget.BeforeRequest()) {
+      failed = true;
+      return {};
+    }
     auto next = client_->browseNext({continuation}, false);
     if (!next.ok()) {
       if (!quiet) Log().Warnf("Failed to browse next for %s: %s", parent.NodeID.c_str(), next.error().message().c_str());
@@ -121,6 +148,11 @@ std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const op
     opcua::BrowseResult& page = next->back();
     // A page without references would keep a broken server's loop going forever.
     if (page.references.empty()) break;
+    walk.references += page.references.size();
+    if (!walk.budget.AfterPage(parent.NodeID, ++pages, walk.references)) {
+      failed = true;
+      return {};
+    }
     std::move(page.references.begin(), page.references.end(), std::back_inserter(refs));
     continuation = std::move(page.continuationPoint);
   }
@@ -134,13 +166,14 @@ void OpcuaClient::browseNodeRecursive(NodeInfo& parent, int currentDepth, int ma
     return;
   }
   bool failed = false;
-  auto refs = collectReferences(*id, kOrganizes, parent, false, failed);
+  auto refs = collectReferences(*id, kOrganizes, parent, false, walk, failed);
   if (failed) return;
-  if (refs.empty()) refs = collectReferences(*id, kHasComponent, parent, true, failed);
+  if (refs.empty()) refs = collectReferences(*id, kHasComponent, parent, true, walk, failed);
   if (refs.empty()) return;
 
   Log().Debugf("Found %d children for %s", static_cast<int>(refs.size()), parent.BrowseName.c_str());
   for (auto& ref : refs) {
+    if (walk.budget.Overdrawn()) return;
     std::string key = ref.nodeId.nodeId.toString();
     if (walk.visited.count(key)) {
       Log().Debugf("Skipping already visited node: %s", key.c_str());

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/opcua/browse_budget.h"
 #include "opcua/types.h"
 #include "utils/error.h"
 
@@ -52,8 +53,14 @@ class NodeAccess {
   virtual std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) = 0;
   // The ArrayDimensions attribute of one node.
   virtual Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeId) = 0;
-  // Walks the address space from `nodeId` down to `maxDepth` levels.
-  virtual Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth) = 0;
+  // Walks the address space from `nodeId` down to `maxDepth` levels, within
+  // `budget`: a walk that passes one of its bounds fails, naming the bound.
+  virtual Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) = 0;
+  // The same within a budget of its own, of the default limits.
+  Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth) {
+    BrowseBudget budget;
+    return BrowseNode(nodeId, maxDepth, budget);
+  }
 };
 
 }  // namespace velmora

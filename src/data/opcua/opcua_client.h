@@ -32,7 +32,8 @@ class OpcuaClient : public NodeAccess {
   Result<opcua::Variant> ReadValue(const std::string& nodeId) override;
   std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) override;
   Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeID) override;
-  Result<NodeInfo> BrowseNode(const std::string& nodeID, int maxDepth) override;
+  using NodeAccess::BrowseNode;
+  Result<NodeInfo> BrowseNode(const std::string& nodeID, int maxDepth, BrowseBudget& budget) override;
 
   // Reads the server's current time (i=2258) every `period`; the first failed
   // read, or one whose status is not Good, is logged at fatal level, which
@@ -43,10 +44,12 @@ class OpcuaClient : public NodeAccess {
   const std::shared_ptr<opcua::Client>& Client() const { return client_; }
 
   // Parses a node ID text: the standard notation, or "nsu=<namespace URI>;..."
-  // resolved against the server's namespace array.
+  // (the URI percent-encoded) resolved against the server's namespace array.
   Result<opcua::NodeId> parseNodeId(const std::string& text) const;
-  // Whether `text` names its namespace by URI, which a re-connection may move.
-  static bool byNamespaceUri(const std::string& text) { return text.find("nsu=") != std::string::npos; }
+  // Whether `text` names its namespace by URI, which a re-connection may
+  // move: only a text that starts with "nsu=" does ("ns=3;s=Pump_nsu=2" is a
+  // string identifier in namespace 3).
+  static bool byNamespaceUri(const std::string& text) { return text.starts_with("nsu="); }
 
  private:
   struct NodeAttributes {
@@ -66,9 +69,11 @@ class OpcuaClient : public NodeAccess {
                                              opcua::TimestampsToReturn timestamps);
   Result<NodeAttributes> readNodeAttributes(const opcua::NodeId& nodeId);
   void browseNodeRecursive(NodeInfo& parent, int currentDepth, int maxDepth, Walk& walk);
-  // The references of one node for one reference type, continuations included.
+  // The references of one node for one reference type, continuations
+  // included; `failed` also when the walk's budget is overdrawn.
   std::vector<opcua::ReferenceDescription> collectReferences(const opcua::NodeId& nodeId, uint32_t referenceType,
-                                                             const NodeInfo& parent, bool quiet, bool& failed);
+                                                             const NodeInfo& parent, bool quiet, Walk& walk,
+                                                             bool& failed);
   void keepAliveLoop(std::chrono::milliseconds period);
 
   std::shared_ptr<opcua::Client> client_;

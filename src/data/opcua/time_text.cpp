@@ -47,9 +47,10 @@ std::string offsetText(long offsetSeconds) {
   return buffer;
 }
 
-// Whole seconds since the Unix epoch and the 100-ns ticks within the second.
+// Whole seconds since the Unix epoch and the 100-ns ticks within the second,
+// of the time clamped to the range of DateTime (1601 to 9999).
 std::pair<int64_t, int64_t> splitTicks(const opcua::DateTime& time) {
-  const int64_t sinceUnix = time.ticks - opcua::DateTime::kUnixEpochTicks;
+  const int64_t sinceUnix = time.clampedTicks() - opcua::DateTime::kUnixEpochTicks;
   const int64_t seconds = floorDiv(sinceUnix, kTicksPerSecond);
   return {seconds, sinceUnix - seconds * kTicksPerSecond};
 }

@@ -14,6 +14,9 @@ namespace velmora {
 // or ...Z when the local offset is zero. The timestamp of every message.
 std::string LocalRFC3339(std::chrono::system_clock::time_point time);
 
+// Both forms of an OPC UA DateTime keep to its range: a time before 1601 is
+// 1601-01-01T00:00:00Z, one after 9999 is 9999-12-31T23:59:59Z.
+
 // RFC 3339 in UTC with whole seconds, the fraction dropped: 2025-03-01T12:00:05Z.
 std::string UtcRFC3339(const opcua::DateTime& time);
 

@@ -13,16 +13,14 @@ constexpr std::chrono::sys_days kOpcuaEpoch =
     std::chrono::year_month_day{std::chrono::year{1601}, std::chrono::January, std::chrono::day{1}};
 constexpr std::chrono::sys_days kLastDay =
     std::chrono::year_month_day{std::chrono::year{9999}, std::chrono::December, std::chrono::day{31}};
-// 9999-12-31T23:59:59Z, the latest time OPC UA defines.
-constexpr int64_t kMaxTicks =
-    ((kLastDay - kOpcuaEpoch).count() * kSecondsPerDay + kSecondsPerDay - 1) * kTicksPerSecond;
+static_assert(opcua::DateTime::kMaxTicks ==
+                  ((kLastDay - kOpcuaEpoch).count() * kSecondsPerDay + kSecondsPerDay - 1) * kTicksPerSecond,
+              "the latest DateTime is 9999-12-31T23:59:59Z");
 
 }  // namespace
 
 void AppendUtcDateTime(std::string& out, const opcua::DateTime& value) {
-  int64_t ticks = value.ticks;
-  if (ticks < 0) ticks = 0;
-  if (ticks > kMaxTicks) ticks = kMaxTicks;
+  const int64_t ticks = value.clampedTicks();
 
   const int64_t seconds = ticks / kTicksPerSecond;
   int64_t fraction = ticks % kTicksPerSecond;  // in 100 ns

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
+#include <set>
 
 #include "crypto_test_files.h"
 #include "data/crypto/certificate_builder.h"
@@ -100,15 +102,74 @@ TEST_F(TrustListTest, RefusesATrustedCertificateOutsideItsValidity) {
   }
 }
 
-TEST_F(TrustListTest, RefusesWhenThereIsNoTrustListOrNoCertificate) {
+TEST_F(TrustListTest, RefusesWhenThereIsNoTrustList) {
   std::filesystem::remove_all(dir_ / "pki");
   EXPECT_TRUE(list_.Check(server_, now_));
   EXPECT_TRUE(std::filesystem::exists(dir_ / ("pki/rejected/" + CertificateThumbprint(server_) + ".der")));
+}
 
-  Error garbage = list_.Check({0x30, 0x03, 0x01}, now_);
-  ASSERT_TRUE(garbage);
-  EXPECT_NE(garbage.message().find("not a valid DER certificate"), std::string::npos);
-  EXPECT_TRUE(list_.Check({}, now_));
+// A hostile endpoint may send anything as its certificate, at every start:
+// only a certificate of a sane size is written to disk.
+TEST_F(TrustListTest, SavesNothingThatIsNotACertificateOfSaneSize) {
+  std::vector<uint8_t> random(4 * 1024 * 1024);
+  std::mt19937 bits(14);
+  for (auto& byte : random) byte = static_cast<uint8_t>(bits());
+  crypto::CertificateTemplate tmpl;
+  tmpl.SerialNumber = *crypto::RandomSerialNumber();
+  tmpl.NotBefore = now_ - hours(1);
+  tmpl.NotAfter = now_ + hours(24);
+  for (int i = 0; i < 3000; ++i) tmpl.Names.DNSNames.push_back("feeder-" + std::to_string(i) + ".plant.example.com");
+  auto key = crypto::GenerateRsaKey(2048);
+  auto huge = crypto::CreateCertificate(tmpl, key->get());
+  ASSERT_TRUE(huge.ok()) << huge.error().message();
+  ASSERT_GT(huge->size(), 64u * 1024);
+  std::vector<uint8_t> trailing = server_;
+  trailing.push_back(0);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> der;
+    std::string why;
+  } cases[] = {
+      {"4 MiB of random bytes", random, "is 4194304 bytes long, more than the 65536 a certificate may have"},
+      {"a certificate over 64 KiB", *huge,
+       "is " + std::to_string(huge->size()) + " bytes long, more than the 65536 a certificate may have"},
+      {"bytes that are no certificate", {0x30, 0x03, 0x01}, "is not a valid DER certificate"},
+      {"a certificate with a byte after it", trailing, "is not a valid DER certificate"},
+      {"nothing", {}, "is not a valid DER certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error error = list_.Check(c.der, now_);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.message(), "server certificate " + CertificateThumbprint(c.der) + " " + c.why +
+                                   " (trusted certificates: " + list_.TrustedDir() + "/; the certificate is not saved)");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pki/rejected"));
+}
+
+TEST_F(TrustListTest, TheRejectedFolderKeepsTheTwentyNewestSavedCertificates) {
+  namespace fs = std::filesystem;
+  const fs::path rejected = dir_.path() / "pki/rejected";
+  fs::create_directories(rejected);
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<std::string> earlier;  // newest first
+  for (uint8_t i = 0; i < 25; ++i) {
+    earlier.push_back(CertificateThumbprint({i}) + ".der");
+    writeText(rejected / earlier.back(), "saved before");
+    fs::last_write_time(rejected / earlier.back(), now - hours(i + 1));
+  }
+  writeText(rejected / "README.txt", "the operator's own file");
+  fs::last_write_time(rejected / "README.txt", now - hours(1000));
+
+  ASSERT_TRUE(list_.Check(server_, now_));
+
+  std::set<std::string> expected(earlier.begin(), earlier.begin() + 19);
+  expected.insert(CertificateThumbprint(server_) + ".der");
+  expected.insert("README.txt");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(rejected)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, expected);
 }
 
 }  // namespace

@@ -178,6 +178,50 @@ TEST_F(BindingDiscoveryTest, ResolvesEndpointPathsInMemory) {
                              "ns=1;s=ApiFeeding"));
 }
 
+// A server whose Browse pages never end: wherever discovery meets it, the
+// walk stops at a bound of the budget and discovery fails, with every
+// endpoint left as configured, also one resolved before.
+TEST_F(BindingDiscoveryTest, EndlessBrowsePagesEndTheDiscoveryAtABound) {
+  struct Case {
+    const char* where;
+    std::string endless;
+    BrowseLimits limits;
+    std::string error;
+  };
+  const std::string references = " stopped: more than 100000 references in one walk";
+  const std::vector<Case> cases = {
+      {"the root", kRoot, {}, std::string("failed to browse ServerInterfaces: browsing ") + kRoot + references},
+      {"ApiFeeding", "ns=1;s=ApiFeeding", {},
+       "failed to browse ApiFeeding: browsing ns=1;s=ApiFeeding" + references},
+      {"a marker node", "m1", {.referencesPerWalk = 1'000'000, .pagesPerNode = 5},
+       "failed to browse PlantTavix2: browsing m1 stopped: node m1 answered more than 5 pages of references"},
+      {"a path step", "ns=1;s=Values", {},
+       "failed to resolve path Values.x: failed to browse ns=1;s=Values: browsing ns=1;s=Values" + references},
+      {"out of time", "", {.time = std::chrono::seconds(0)},
+       std::string("failed to browse ServerInterfaces: browsing ") + kRoot +
+           " stopped: browsing took longer than 0 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto space = typicalServer();
+    space.add(kRoot, "m1", "PlantTavix2");
+    space.add(kRoot, "ns=1;s=Values", "Values");
+    space.endless(c.endless);
+    ServiceConfigInstance->PublishValueBindings = {
+        {"t", 1, {{"a", "Int", "ApiFeeding.weight", "old1"}, {"b", "Int", "Values.x", "old2"}}}};
+
+    ::testing::internal::CaptureStderr();
+    auto found = DiscoverBindings(space, kRoot, 0, c.limits);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error().message(), c.error);
+    EXPECT_THAT(log, Not(HasSubstr("Failed to browse")));
+    const auto& endpoints = ServiceConfigInstance->PublishValueBindings[0].Endpoints;
+    EXPECT_EQ(endpoints[0].NodeID, "old1");
+    EXPECT_EQ(endpoints[1].NodeID, "old2");
+  }
+}
+
 TEST(ResolvePathTest, SegmentsAreExactAndEmptyOnesAreKept) {
   auto space = typicalServer();
   space.add("ns=1;s=weight", "empty", "");
@@ -195,7 +239,8 @@ TEST(ResolvePathTest, SegmentsAreExactAndEmptyOnesAreKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto resolved = ResolvePathToNodeID(space, kRoot, c.path);
+    BrowseBudget budget;
+    auto resolved = ResolvePathToNodeID(space, kRoot, c.path, budget);
     if (c.expected.front() == '!') {
       ASSERT_FALSE(resolved.ok());
       EXPECT_EQ(resolved.error().message(), c.expected.substr(1));
@@ -209,7 +254,8 @@ TEST(ResolvePathTest, SegmentsAreExactAndEmptyOnesAreKept) {
 TEST(ResolvePathTest, BrowseFailureNamesTheNode) {
   auto space = typicalServer();
   space.failBrowse("ns=1;s=ApiFeeding");
-  auto resolved = ResolvePathToNodeID(space, kRoot, "ApiFeeding.GetApiData");
+  BrowseBudget budget;
+  auto resolved = ResolvePathToNodeID(space, kRoot, "ApiFeeding.GetApiData", budget);
   ASSERT_FALSE(resolved.ok());
   EXPECT_THAT(resolved.error().message(), HasSubstr("failed to browse ns=1;s=ApiFeeding: "));
   EXPECT_EQ(space.browsed.size(), 2u);

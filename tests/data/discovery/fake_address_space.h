@@ -1,5 +1,6 @@
 // A NodeAccess whose address space is a tree held in memory: BrowseNode serves
-// subtrees cut to the requested depth; ReadValues is Good for reachable IDs.
+// subtrees cut to the requested depth, one page per node drawn from the
+// budget; ReadValues is Good for reachable IDs.
 #pragma once
 
 #include <map>
@@ -19,12 +20,15 @@ class FakeAddressSpace : public NodeAccess {
     if (!parent.empty()) nodes_[parent].children.push_back(id);
   }
   void failBrowse(const std::string& id) { failing_.insert(id); }
+  // Browsing `id` gives pages of 1,000 references without end, as a hostile server does.
+  void endless(const std::string& id) { endless_.insert(id); }
   void reachable(const std::string& id) { reachable_.insert(id); }
 
   std::vector<std::string> browsed;  // node IDs in the order BrowseNode was called
   std::vector<std::string> read;     // node IDs in the order ReadValues read them
 
-  Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth) override {
+  using NodeAccess::BrowseNode;
+  Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) override {
     browsed.push_back(nodeId);
     if (failing_.count(nodeId)) return Error("invalid node ID " + nodeId + ": bad");
     NodeInfo info;
@@ -32,7 +36,9 @@ class FakeAddressSpace : public NodeAccess {
     info.NodeID = nodeId;
     info.BrowseName = it == nodes_.end() ? "unknown" : it->second.browseName;
     info.Path = info.BrowseName;
-    if (it != nodes_.end() && maxDepth >= 0) fill(info, 1, maxDepth);
+    size_t references = 0;
+    if (it != nodes_.end() && maxDepth >= 0) fill(info, 1, maxDepth, budget, references);
+    if (budget.Overdrawn()) return Error("browsing " + nodeId + " stopped: " + budget.Overdrawn().message());
     return info;
   }
   // Good for reachable IDs, BadNodeIdUnknown for the others.
@@ -63,18 +69,28 @@ class FakeAddressSpace : public NodeAccess {
     std::string browseName;
     std::vector<std::string> children;
   };
-  void fill(NodeInfo& parent, int depth, int maxDepth) {
-    for (const auto& id : nodes_[parent.NodeID].children) {
+  void fill(NodeInfo& parent, int depth, int maxDepth, BrowseBudget& budget, size_t& references) {
+    if (endless_.count(parent.NodeID)) {
+      for (size_t pages = 1; budget.BeforeRequest() && budget.AfterPage(parent.NodeID, pages, references += 1000);
+           ++pages) {
+      }
+      return;
+    }
+    const auto& children = nodes_[parent.NodeID].children;
+    references += children.size();
+    if (!budget.BeforeRequest() || !budget.AfterPage(parent.NodeID, 1, references)) return;
+    for (const auto& id : children) {
       NodeInfo child;
       child.NodeID = id;
       child.BrowseName = nodes_[id].browseName;
       child.Path = parent.Path + "." + child.BrowseName;
-      if (maxDepth == 0 || depth < maxDepth) fill(child, depth + 1, maxDepth);
+      if (maxDepth == 0 || depth < maxDepth) fill(child, depth + 1, maxDepth, budget, references);
       parent.Children.push_back(std::move(child));
     }
   }
   std::map<std::string, Node> nodes_;
   std::set<std::string> failing_;
+  std::set<std::string> endless_;
   std::set<std::string> reachable_;
 };
 

@@ -169,5 +169,48 @@ TEST_F(BrowseTest, UnparsableStartNodeIsTheOnlyError) {
   EXPECT_TRUE(r.error().message().ends_with(r.error().cause()->message()));
 }
 
+// The simulator's Browse answers for a node in its endlessBrowse list carry
+// fresh references and a new continuation point every time, as a broken or
+// hostile server's may: the walk stops at the first bound it passes, after as
+// many requests as that bound allows.
+class EndlessBrowseTest : public BrowseTest {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(sim_->SetConfig("{}"));
+    BrowseTest::TearDown();
+  }
+};
+
+TEST_F(EndlessBrowseTest, TheWalkStopsAtTheFirstBoundItPasses) {
+  const std::string node = "ns=1;s=BrowseTests.Mixed";
+  ASSERT_TRUE(sim_->SetConfig(R"({"endlessBrowse": [")" + node + R"("]})"));
+  struct Case {
+    const char* bound;
+    BrowseLimits limits;
+    std::string reason;
+    size_t requests;  // Browse and BrowseNext; 0: not counted
+  };
+  const Case cases[] = {
+      // The simulator answers 1,000 references a page.
+      {"references", {.referencesPerWalk = 5'000}, "more than 5000 references in one walk", 6},
+      {"pages", {.referencesPerWalk = 1'000'000, .pagesPerNode = 3},
+       "node " + node + " answered more than 3 pages of references", 4},
+      {"time", {.referencesPerWalk = 1'000'000'000, .pagesPerNode = 1'000'000, .time = std::chrono::seconds(1)},
+       "browsing took longer than 1 s", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    sim_->ClearLog();
+    BrowseBudget budget(c.limits);
+    auto walked = client_->BrowseNode(node, 1, budget);
+    ASSERT_FALSE(walked.ok());
+    EXPECT_EQ(walked.error().message(), "browsing " + node + " stopped: " + c.reason);
+    EXPECT_EQ(budget.Overdrawn().message(), c.reason);
+    if (c.requests != 0) {
+      EXPECT_EQ(CountRequests("Browse") + CountRequests("BrowseNext"), c.requests);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::test

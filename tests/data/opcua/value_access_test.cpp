@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "data/opcua/status_codes.h"
 #include "sim_session.h"
@@ -209,14 +210,37 @@ TEST_F(ValueAccessTest, SingleRead) {
   EXPECT_NE(empty.error().message().find("without a value"), std::string::npos) << empty.error().message();
 }
 
+// Only a text that starts with "nsu=" names its namespace by URI, and the
+// URI is percent-decoded. The simulator's namespace 3 is
+// "urn:velmora:sim:odd;100%" and holds ns=3;s=Pump_nsu=2 (Int16 7).
 TEST_F(ValueAccessTest, NamespaceUriNodeIdsResolveAgainstTheServersNamespaceArray) {
-  auto v = client_->ReadValue("nsu=urn:velmora:sim:values;s=Values.Double");
-  ASSERT_TRUE(v.ok()) << v.error().message();
-  EXPECT_TRUE(*v == S(12.345));
-
-  auto unknown = client_->ReadValue("nsu=urn:nobody;s=Values.Double");
-  ASSERT_FALSE(unknown.ok());
-  EXPECT_NE(unknown.error().message().find("urn:nobody"), std::string::npos) << unknown.error().message();
+  struct Case {
+    const char* nodeId;
+    std::optional<Variant> value;
+    std::string error;  // a part of the error when there is no value
+  };
+  const Case cases[] = {
+      {"nsu=urn:velmora:sim:values;s=Values.Double", S(12.345), ""},
+      {"ns=3;s=Pump_nsu=2", S<int16_t>(7), ""},
+      {"nsu=urn:velmora:sim:odd%3B100%25;s=Pump_nsu=2", S<int16_t>(7), ""},
+      {"nsu=urn:velmora:sim:odd%3b100%25;s=Pump_nsu=2", S<int16_t>(7), ""},
+      {"nsu=urn:nobody;s=Values.Double", std::nullopt,
+       "namespace URI urn:nobody of node ID nsu=urn:nobody;s=Values.Double is not in the server's namespace array"},
+      {"nsu=urn:velmora:sim:odd;100%;s=Pump_nsu=2", std::nullopt, "want an identifier i=, s=, g= or b="},
+      {"nsu=urn:velmora:sim:odd%3B100%;s=Pump_nsu=2", std::nullopt, "not followed by two hexadecimal digits"},
+      {"ns=2;s=Pump_nsu=2", std::nullopt, "StatusBadNodeIDUnknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nodeId);
+    auto v = client_->ReadValue(c.nodeId);
+    if (c.value) {
+      ASSERT_TRUE(v.ok()) << v.error().message();
+      EXPECT_TRUE(*v == *c.value);
+    } else {
+      ASSERT_FALSE(v.ok());
+      EXPECT_NE(v.error().message().find(c.error), std::string::npos) << v.error().message();
+    }
+  }
 }
 
 TEST_F(ValueAccessTest, WritesArriveWithTheirOpcuaType) {
