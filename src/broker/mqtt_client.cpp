@@ -2,6 +2,7 @@
 
 #include <mqtt/async_client.h>
 
+#include <atomic>
 #include <exception>
 
 #include "broker/topic_filter.h"
@@ -21,13 +22,20 @@ Error errorOf(const mqtt::exception& e) { return Error(e.what()); }
 }  // namespace
 
 // The state that Paho's callbacks and the delivery thread share with the client.
+//
+// Lock order: Paho runs its callbacks while holding its own lock, and takes
+// it again in calls such as is_connected() or subscribe(). So `mutex` is
+// never held while calling into Paho, nor while running a callback of
+// anyone's: it guards the subscription list, nothing else. Whether the
+// client is connected is a flag that the connection handlers keep.
 struct MqttClient::Shared : mqtt::iaction_listener {
   struct Subscription {
     std::string filter;
     MessageHandler handler;
   };
 
-  mqtt::async_client* client = nullptr;
+  std::atomic<mqtt::async_client*> client{nullptr};  // cleared when the client ends
+  std::atomic<bool> connected{false};
   std::mutex mutex;
   std::vector<Subscription> subscriptions;
   DeliveryQueue deliveries;
@@ -60,18 +68,29 @@ struct MqttClient::Shared : mqtt::iaction_listener {
   // Runs on Paho's thread after every successful connection, first or re-made.
   // The session is clean, so the broker has forgotten the subscriptions of the
   // lost connection: make them again, without waiting (the acknowledgement
-  // arrives on this very thread).
+  // arrives on this very thread). The filters are copied under the lock and
+  // subscribed after it. Paho calls this through the client object, which
+  // therefore lives until it returns.
   void onConnected() {
+    connected = true;
     Log().Infof("MQTT client connected");
-    std::lock_guard lock(mutex);
     auto filters = std::make_shared<mqtt::string_collection>();
-    for (const auto& s : subscriptions) filters->push_back(s.filter);
-    if (filters->empty() || client == nullptr) return;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& s : subscriptions) filters->push_back(s.filter);
+    }
+    mqtt::async_client* paho = client.load();
+    if (filters->empty() || paho == nullptr) return;
     try {
-      client->subscribe(filters, mqtt::iasync_client::qos_collection(filters->size(), kQos), nullptr, *this);
+      paho->subscribe(filters, mqtt::iasync_client::qos_collection(filters->size(), kQos), nullptr, *this);
     } catch (const mqtt::exception& e) {
       Log().Errorf("MQTT subscriptions could not be renewed: %s", e.what());
     }
+  }
+
+  void onConnectionLost(const std::string& cause) {
+    connected = false;
+    Log().Infof("MQTT connection lost: %s", cause.empty() ? "connection closed" : cause.c_str());
   }
 
   // Outcome of a publish that does not wait: its user context is the
@@ -80,7 +99,8 @@ struct MqttClient::Shared : mqtt::iaction_listener {
     Shared* shared = nullptr;
     void on_success(const mqtt::token& token) override { finish(token, {}); }
     void on_failure(const mqtt::token& token) override {
-      finish(token, shared->publishFailure(Error(mqtt::exception(token.get_return_code()).what())));
+      const int code = token.get_return_code();
+      finish(token, shared->publishFailure(code, Error(mqtt::exception(code).what())));
     }
     static void finish(const mqtt::token& token, Error error) {
       std::unique_ptr<std::function<void(Error)>> done(static_cast<std::function<void(Error)>*>(token.get_user_context()));
@@ -92,10 +112,12 @@ struct MqttClient::Shared : mqtt::iaction_listener {
 
   // What a failed publish returns. A QoS 0 message published while the
   // client re-connects (after the first connection it is always connected
-  // or re-connecting) is dropped, and that is no error.
-  Error publishFailure(Error error) {
-    std::lock_guard lock(mutex);
-    return client != nullptr && client->is_connected() ? std::move(error) : Error();
+  // or re-connecting) is dropped, and that is no error: Paho refuses it as
+  // disconnected, or ends it unsent when the connection breaks under it.
+  Error publishFailure(int code, Error error) const {
+    const bool lostConnection = code == MQTTASYNC_DISCONNECTED || code == MQTTASYNC_OPERATION_INCOMPLETE;
+    if (lostConnection || !connected || client.load() == nullptr) return {};
+    return error;
   }
 
   // Outcome of a renewal.
@@ -142,9 +164,7 @@ Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, c
   // The callbacks hold the shared state, so a late callback never touches a
   // destroyed client object.
   client->set_connected_handler([shared](const std::string&) { shared->onConnected(); });
-  client->set_connection_lost_handler([](const std::string& cause) {
-    Log().Infof("MQTT connection lost: %s", cause.empty() ? "connection closed" : cause.c_str());
-  });
+  client->set_connection_lost_handler([shared](const std::string& cause) { shared->onConnectionLost(cause); });
   client->set_message_callback([shared](mqtt::const_message_ptr message) {
     shared->deliveries.push({message->get_topic(), message->get_payload_str()});
   });
@@ -160,20 +180,20 @@ Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, c
     return errorOf(e);
   }
   return std::shared_ptr<MqttClient>(
-      new MqttClient(std::move(client), std::move(shared), timeouts, std::move(options.trustBundle)));
+      new MqttClient(std::move(client), std::move(shared), timeouts, std::move(options.tlsSettings)));
 }
 
 MqttClient::MqttClient(std::unique_ptr<mqtt::async_client> client, std::shared_ptr<Shared> shared,
-                       MqttTimeouts timeouts, std::shared_ptr<const TrustBundle> trustBundle)
-    : shared_(std::move(shared)), client_(std::move(client)), timeouts_(timeouts), trustBundle_(std::move(trustBundle)) {
+                       MqttTimeouts timeouts, std::shared_ptr<const mqtt::ssl_options> tlsSettings)
+    : shared_(std::move(shared)),
+      tlsSettings_(std::move(tlsSettings)),
+      client_(std::move(client)),
+      timeouts_(timeouts) {
   deliveryThread_ = std::thread([shared = shared_] { shared->deliver(); });
 }
 
 MqttClient::~MqttClient() {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->client = nullptr;
-  }
+  shared_->client = nullptr;
   shared_->deliveries.close();
   if (deliveryThread_.joinable()) {
     if (deliveryThread_.get_id() == std::this_thread::get_id()) {
@@ -196,7 +216,7 @@ Error MqttClient::Publish(const std::string& topic, const JsonObject& message) {
     auto token = client_->publish(topic, payload.data(), payload.size(), kQos, false);
     if (!token->wait_for(timeouts_.publish)) return Error("publish was broken by timeout");
   } catch (const mqtt::exception& e) {
-    return shared_->publishFailure(errorOf(e));
+    return shared_->publishFailure(e.get_return_code(), errorOf(e));
   }
   return {};
 }
@@ -208,7 +228,7 @@ void MqttClient::PublishAsync(const std::string& topic, const JsonObject& messag
     client_->publish(topic, payload.data(), payload.size(), kQos, false, context.get(), shared_->publishListener);
     context.release();  // the listener owns it now
   } catch (const mqtt::exception& e) {
-    (*context)(shared_->publishFailure(errorOf(e)));
+    (*context)(shared_->publishFailure(e.get_return_code(), errorOf(e)));
   }
 }
 

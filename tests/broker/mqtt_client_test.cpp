@@ -243,12 +243,17 @@ class ScopedEnv {
 };
 
 // The system's trusted roots always count, with or without "mqtt.crt": here
-// the test CA is made a system root (SSL_CERT_FILE) and the TLS listener is
-// reached even when mqtt.crt holds only an unrelated CA.
+// the test CA is made a system root (a directory of roots named by subject
+// hash, as SSL_CERT_DIR gives it) and the TLS listener is reached even when
+// mqtt.crt holds only an unrelated CA.
 TEST_F(MqttClientTest, TlsTrustsTheSystemsRootsBesideTheCaFile) {
   const fs::path foreignCa = config_.path() / "foreign.crt";
   ASSERT_EQ(MosquittoBroker::makeCa(foreignCa, config_.path() / "foreign.key", "Foreign CA"), "");
-  ScopedEnv systemRoots("SSL_CERT_FILE", broker_->caFile().string());
+  const fs::path rootsDir = config_.path() / "system-roots";
+  fs::create_directory(rootsDir);
+  fs::copy_file(broker_->caFile(), rootsDir / "test-ca.pem");
+  ASSERT_EQ(testing::runProgram({"openssl", "rehash", rootsDir.string()}), 0);
+  ScopedEnv systemRoots("SSL_CERT_DIR", rootsDir.string());
 
   for (const bool withCaFile : {false, true}) {
     SCOPED_TRACE(withCaFile ? "foreign CA in mqtt.crt" : "no mqtt.crt");

@@ -100,13 +100,15 @@ struct Client::Impl {
   Result<std::shared_ptr<Link>> openLink() {
     auto opened = Link::open(config, policy, config.requestTimeout, &cancel);
     if (!opened.ok()) return opened.error();
-    std::lock_guard lock(mutex);
-    if (closing) {
-      (*opened)->fail();
-      return eofError();
+    {
+      std::lock_guard lock(mutex);
+      if (!closing) {
+        connecting = *opened;
+        return opened;
+      }
     }
-    connecting = *opened;
-    return opened;
+    (*opened)->fail();  // a link's callbacks never run under our lock
+    return eofError();
   }
 
   Error activate(Link& on, SessionState& s) {
@@ -282,17 +284,19 @@ struct Client::Impl {
   void close(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     std::shared_ptr<Link> current;
+    std::shared_ptr<Link> halfOpen;
     std::optional<SessionState> s;
     {
       std::lock_guard lock(mutex);
       if (closed) return;
       closed = true;
       closing = true;
-      if (connecting) connecting->fail();
+      halfOpen = connecting;
       current = link;
       s = session;
       wake.notify_all();
     }
+    if (halfOpen) halfOpen->fail();  // outside the lock: its waiting callers are answered now
     cancel = true;
     if (supervisor.joinable()) supervisor.join();
     if (current && current->alive() && s) closeSessionOn(*current, *s, deadline);
