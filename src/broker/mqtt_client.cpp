@@ -10,6 +10,11 @@
 #include "utils/logger/log.h"
 
 namespace velmora {
+
+// Lets go of a token of Paho's. A function of its own (not inlined, with
+// linkage), since tests/tsan.supp names it; see HeldToken.
+[[gnu::noinline]] void releasePahoToken(std::shared_ptr<mqtt::token> token);
+
 namespace {
 
 constexpr int kQos = 0;
@@ -19,7 +24,27 @@ constexpr int kMaxQueuedPublishes = 10'000;
 
 Error errorOf(const mqtt::exception& e) { return Error(e.what()); }
 
+// A token of Paho's for as long as this side uses it. The last owner of a
+// token is either this thread or Paho's, and the hand-over between them
+// happens inside the Paho C++ library, which is not built with the thread
+// sanitizer: tests/tsan.supp names releasePahoToken so that build knows it
+// is ordered.
+template <class Token>
+class HeldToken {
+ public:
+  explicit HeldToken(std::shared_ptr<Token> token) : token_(std::move(token)) {}
+  ~HeldToken() { releasePahoToken(std::move(token_)); }
+  HeldToken(const HeldToken&) = delete;
+  HeldToken& operator=(const HeldToken&) = delete;
+  Token* operator->() const { return token_.get(); }
+
+ private:
+  std::shared_ptr<Token> token_;
+};
+
 }  // namespace
+
+[[gnu::noinline]] void releasePahoToken(std::shared_ptr<mqtt::token> token) { token.reset(); }
 
 // The state that Paho's callbacks and the delivery thread share with the client.
 //
@@ -82,7 +107,8 @@ struct MqttClient::Shared : mqtt::iaction_listener {
     mqtt::async_client* paho = client.load();
     if (filters->empty() || paho == nullptr) return;
     try {
-      paho->subscribe(filters, mqtt::iasync_client::qos_collection(filters->size(), kQos), nullptr, *this);
+      HeldToken renewal(
+          paho->subscribe(filters, mqtt::iasync_client::qos_collection(filters->size(), kQos), nullptr, *this));
     } catch (const mqtt::exception& e) {
       Log().Errorf("MQTT subscriptions could not be renewed: %s", e.what());
     }
@@ -170,7 +196,7 @@ Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, c
   });
 
   try {
-    auto token = client->connect(options.connect);
+    HeldToken token(client->connect(options.connect));
     // Paho bounds the attempt by the connect time-out; this wait only guards
     // against a client that never reports the outcome.
     if (!token->wait_for(std::chrono::seconds(2 * timeouts.connectSeconds + 10))) {
@@ -204,7 +230,7 @@ MqttClient::~MqttClient() {
   }
   try {
     client_->disable_callbacks();
-    if (client_->is_connected()) client_->disconnect(0)->wait_for(std::chrono::seconds(2));
+    if (client_->is_connected()) HeldToken(client_->disconnect(0))->wait_for(std::chrono::seconds(2));
   } catch (const mqtt::exception&) {
     // Already gone; nothing to close.
   }
@@ -213,7 +239,7 @@ MqttClient::~MqttClient() {
 Error MqttClient::Publish(const std::string& topic, const JsonObject& message) {
   const std::string payload = WriteJson(message);
   try {
-    auto token = client_->publish(topic, payload.data(), payload.size(), kQos, false);
+    HeldToken token(client_->publish(topic, payload.data(), payload.size(), kQos, false));
     if (!token->wait_for(timeouts_.publish)) return Error("publish was broken by timeout");
   } catch (const mqtt::exception& e) {
     return shared_->publishFailure(e.get_return_code(), errorOf(e));
@@ -225,7 +251,8 @@ void MqttClient::PublishAsync(const std::string& topic, const JsonObject& messag
   const std::string payload = WriteJson(message);
   auto context = std::make_unique<std::function<void(Error)>>(std::move(done));
   try {
-    client_->publish(topic, payload.data(), payload.size(), kQos, false, context.get(), shared_->publishListener);
+    HeldToken handedOver(
+        client_->publish(topic, payload.data(), payload.size(), kQos, false, context.get(), shared_->publishListener));
     context.release();  // the listener owns it now
   } catch (const mqtt::exception& e) {
     (*context)(shared_->publishFailure(e.get_return_code(), errorOf(e)));
@@ -236,7 +263,7 @@ Error MqttClient::Subscribe(const std::string& topic, MessageHandler handler) {
   // Registered first, so messages arriving right after the acknowledgement find it.
   shared_->addSubscription(topic, std::move(handler));
   try {
-    auto token = client_->subscribe(topic, kQos);
+    HeldToken token(client_->subscribe(topic, kQos));
     if (!token->wait_for(timeouts_.subscribe)) {
       shared_->removeSubscription(topic);
       return Error("subscribe was broken by timeout");

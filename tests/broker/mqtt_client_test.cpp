@@ -61,10 +61,10 @@ class Inbox {
  public:
   MessageHandler handler() {
     return [this](const std::string& topic, const std::string& payload) {
-      {
-        std::lock_guard lock(mutex_);
-        received_.push_back({topic, payload});
-      }
+      // Notified under the lock: a test that has seen what it waited for may
+      // end and destroy this inbox as soon as the lock is free.
+      std::lock_guard lock(mutex_);
+      received_.push_back({topic, payload});
       changed_.notify_all();
     };
   }

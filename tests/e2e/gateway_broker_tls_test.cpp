@@ -30,6 +30,10 @@ TEST(GatewayBrokerTlsTest, ConnectsWithTheCaFileAndLeavesNothingInTheTemporaryDi
   char pattern[] = "/tmp/velmora-e2e-tmpdir-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path tmp = pattern;
+  struct RemoveAtEnd {
+    fs::path dir;
+    ~RemoveAtEnd() { fs::remove_all(dir); }
+  } removeAtEnd{tmp};
 
   GatewayProcess gateway;
   gateway.seedFile("/etc/tavix-gateway/velmora/mqtt.crt", readFile(broker.caFile()));
@@ -45,7 +49,6 @@ TEST(GatewayBrokerTlsTest, ConnectsWithTheCaFileAndLeavesNothingInTheTemporaryDi
   gateway.signal(SIGINT);
   ASSERT_TRUE(gateway.wait(30s).has_value());
   EXPECT_EQ(entriesOf(tmp), std::vector<std::string>{}) << "after the end";
-  fs::remove_all(tmp);
 }
 
 }  // namespace
