@@ -486,7 +486,16 @@ TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
   ASSERT_TRUE(inbox.waitForPayload(R"({"phase":"async"})", 20s));
 
   broker.stop();
-  ASSERT_TRUE(capture.waitFor("MQTT connection lost", 20s));
+  // Both clients have seen the loss (a publish handed over before the
+  // publisher notices would wait for the broker's return).
+  const auto lossDeadline = std::chrono::steady_clock::now() + 20s;
+  auto losses = [&] {
+    size_t n = 0;
+    for (const auto& m : capture.messages(logger::Level::Info)) n += m.starts_with("MQTT connection lost");
+    return n;
+  };
+  while (losses() < 2 && std::chrono::steady_clock::now() < lossDeadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(losses(), 2u);
   // While re-connecting, a publish is dropped without an error.
   const Error whileDown = publisher.value()->Publish("cmd/feed", {{"phase", std::string("while down")}});
   EXPECT_FALSE(whileDown) << whileDown.message();
