@@ -87,6 +87,18 @@ class Connection {
     return true;
   }
 
+  // Intermediate chunks of a message that is never finished.
+  bool sendStray(const FakeReply::Stray& stray, uint32_t tokenId) {
+    std::lock_guard lock(writeMutex_);
+    const Bytes filler(maxSymmetricBodySize(MessageSecurityMode::None, *keys_, sendChunkSize_), 0x5A);
+    for (size_t i = 0; i < stray.chunks; ++i) {
+      ChunkAddress at{MessageType::Message, ChunkType::Intermediate, kChannelId, sequence_++, stray.requestId};
+      auto chunk = sealSymmetricChunk(at, tokenId, filler, MessageSecurityMode::None, *keys_);
+      if (!chunk.ok() || !writeAll(fd_, *chunk)) return false;
+    }
+    return true;
+  }
+
   bool sendRaw(ByteView raw) {
     std::lock_guard lock(writeMutex_);
     return writeAll(fd_, raw);
@@ -349,6 +361,9 @@ void FakeServer::serve(int fd) {
           if (!connection.sendRaw(reply.raw)) return;
           break;
         case FakeReply::Kind::Respond:
+          for (const auto& stray : reply.strays) {
+            if (!connection.sendStray(stray, tokenId)) return;
+          }
           if (reply.delay.count() > 0) {
             connection.later(reply.delay, requestId, std::move(reply.body), tokenId);
           } else if (!connection.send(MessageType::Message, requestId, reply.body, tokenId)) {

@@ -23,17 +23,25 @@
 namespace opcua::testing {
 
 struct FakeReply {
+  // Intermediate chunks (full size) for a request ID the client never used,
+  // sent before a response, as a hostile server might.
+  struct Stray {
+    uint32_t requestId = 0;
+    size_t chunks = 1;
+  };
+
   enum class Kind { Respond, Silent, Drop, Raw } kind = Kind::Respond;
   Bytes body;  // encoded response (type ID and fields) for Respond
   Bytes raw;   // written as is for Raw
   std::chrono::milliseconds delay{0};
+  std::vector<Stray> strays;  // for Respond
 
   static FakeReply respond(Bytes body, std::chrono::milliseconds delay = {}) {
-    return FakeReply{Kind::Respond, std::move(body), {}, delay};
+    return FakeReply{Kind::Respond, std::move(body), {}, delay, {}};
   }
-  static FakeReply silent() { return FakeReply{Kind::Silent, {}, {}, {}}; }
-  static FakeReply drop() { return FakeReply{Kind::Drop, {}, {}, {}}; }
-  static FakeReply rawBytes(Bytes raw) { return FakeReply{Kind::Raw, {}, std::move(raw), {}}; }
+  static FakeReply silent() { return FakeReply{Kind::Silent, {}, {}, {}, {}}; }
+  static FakeReply drop() { return FakeReply{Kind::Drop, {}, {}, {}, {}}; }
+  static FakeReply rawBytes(Bytes raw) { return FakeReply{Kind::Raw, {}, std::move(raw), {}, {}}; }
 };
 
 class FakeServer {

@@ -412,6 +412,25 @@ TEST(ClientTest, RequestBeyondServerLimitsFailsAloneWithoutEndingTheChannel) {
   EXPECT_EQ(readOne(client, 5), 5u);
 }
 
+// A server that sends chunks for requests the client never made (40 request
+// IDs, 256 KiB each, before every answer): they are dropped as they come,
+// and the awaited answers arrive on the same channel.
+TEST(ClientTest, ChunksForRequestsNeverSentAreDroppedAndTheChannelGoesOn) {
+  FakeServer server;
+  server.setHandler([](uint32_t typeId, ByteView body) {
+    auto reply = echoIds(typeId, body);
+    if (reply) {
+      for (uint32_t id = 0; id < 40; ++id) reply->strays.push_back({900000 + id, 4});
+    }
+    return reply;
+  });
+  Client client(configFor(server));
+  ASSERT_FALSE(client.connect());
+  for (uint32_t id = 1; id <= 3; ++id) EXPECT_EQ(readOne(client, id), id);
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(server.connectionsAccepted(), 1u) << "the channel was never lost";
+}
+
 Bytes chunkHeaderBytes(const char* type, uint32_t size) {
   Bytes b(type, type + 4);
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "crypto_test_identity.h"
 #include "opcua/status_codes.h"
@@ -42,6 +43,9 @@ Bytes pattern(size_t size) {
   for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
   return b;
 }
+
+// Every request counts as awaited, unless a test says otherwise.
+const SecureChannel::Awaited kAnyRequest = [](uint32_t) { return true; };
 
 uint32_t le32(const Bytes& b, size_t at) {
   return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
@@ -124,7 +128,7 @@ struct OpenedPair {
     if (!chunks.ok() || chunks->size() != 1) throw std::runtime_error("OPN chunks");
     openChunk = (*chunks)[0];
     Bytes answer = server.answerOpen(openChunk, 1);
-    auto message = client.receiveChunk(answer);
+    auto message = client.receiveChunk(answer, kAnyRequest);
     if (!message.ok() || !*message) throw std::runtime_error("OPN answer: " + message.error().message());
     openedAt = Clock::now();
     openError = client.completeOpen((*message)->body, openedAt);
@@ -137,10 +141,11 @@ struct OpenedPair {
   Error openError;
 };
 
-Result<std::optional<ReceivedMessage>> feed(SecureChannel& channel, const std::vector<Bytes>& chunks) {
+Result<std::optional<ReceivedMessage>> feed(SecureChannel& channel, const std::vector<Bytes>& chunks,
+                                            const SecureChannel::Awaited& awaited = kAnyRequest) {
   Result<std::optional<ReceivedMessage>> last = std::optional<ReceivedMessage>();
   for (const auto& c : chunks) {
-    last = channel.receiveChunk(c);
+    last = channel.receiveChunk(c, awaited);
     if (!last.ok()) return last;
   }
   return last;
@@ -207,7 +212,7 @@ TEST(SecureChannelTest, RenewedTokenIsUsedForSendingAndBothAreAccepted) {
   auto chunks = pair.client.encodeOpenRequest(renew, pair.client.nextRequestId());
   ASSERT_TRUE(chunks.ok());
   EXPECT_EQ(le32((*chunks)[0], 8), kChannelId) << "renewal on the open channel";
-  auto message = pair.client.receiveChunk(pair.server.answerOpen((*chunks)[0], 2));
+  auto message = pair.client.receiveChunk(pair.server.answerOpen((*chunks)[0], 2), kAnyRequest);
   ASSERT_TRUE(message.ok() && *message) << message.error().message();
   auto later = pair.openedAt + std::chrono::seconds(400);
   ASSERT_FALSE(pair.client.completeOpen((*message)->body, later));
@@ -294,7 +299,7 @@ TEST(SecureChannelTest, BrokenChunksEndTheChannelWithTheirStatus) {
     SCOPED_TRACE(c.name);
     OpenedPair pair(c.mode);
     ASSERT_FALSE(pair.openError);
-    auto result = pair.client.receiveChunk(c.make(pair));
+    auto result = pair.client.receiveChunk(c.make(pair), kAnyRequest);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().status(), c.status) << result.error().message();
   }
@@ -315,7 +320,7 @@ TEST(SecureChannelTest, OpenResponseFromAnotherCertificateIsRefused) {
   ChunkAddress at{MessageType::Open, ChunkType::Final, kChannelId, 1, 1};
   auto chunk = sealAsymmetricChunk(at, *body, MessageSecurityMode::SignAndEncrypt, **impostorPolicy);
   ASSERT_TRUE(chunk.ok());
-  auto result = client.receiveChunk(*chunk);
+  auto result = client.receiveChunk(*chunk, kAnyRequest);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().status(), status::BadCertificateInvalid);
 }
@@ -355,6 +360,61 @@ TEST(SecureChannelTest, OversizedOrAbortedMessagesFailAloneAndTheChannelGoesOn) 
   auto fine = feed(pair.client, pair.server.seal(5, pattern(100), 1));
   ASSERT_TRUE(fine.ok());
   EXPECT_EQ((*fine)->body, pattern(100));
+}
+
+// Only chunks of awaited requests are kept, each message within the size
+// limit, so a server can make the client hold at most
+// receiveMaxMessageSize bytes per awaited request.
+TEST(SecureChannelTest, PartialMessagesAreHeldOnlyForAwaitedRequests) {
+  TransportLimits limits = smallLimits();
+  limits.receiveMaxMessageSize = 20000;
+  OpenedPair pair(MessageSecurityMode::None, limits);
+  ASSERT_FALSE(pair.openError);
+  std::set<uint32_t> awaited = {5, 6};
+  const SecureChannel::Awaited isAwaited = [&](uint32_t id) { return awaited.count(id) != 0; };
+  // The chunks of `body` for `id` (4000 bytes each), the last one final only when `final`.
+  auto chunksOf = [&](uint32_t id, const Bytes& body, bool final) {
+    auto chunks = pair.server.seal(id, body, 1);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      if (!final || i + 1 < chunks.size()) chunks[i][3] = 'C';  // policy None: the type is not signed
+    }
+    return chunks;
+  };
+  auto feedChunks = [&](uint32_t id, const Bytes& body, bool final) {
+    auto result = feed(pair.client, chunksOf(id, body, final), isAwaited);
+    if (!result.ok()) throw std::runtime_error(result.error().message());
+    return std::move(*result);
+  };
+
+  // 40 request IDs never sent, 40 kB each, and a whole message for one of them.
+  for (uint32_t id = 100; id < 140; ++id) EXPECT_FALSE(feedChunks(id, pattern(40000), false).has_value());
+  EXPECT_FALSE(feedChunks(101, pattern(100), true).has_value()) << "nobody awaits it";
+  EXPECT_EQ(pair.client.partialBytes(), 0u);
+
+  // Awaited requests are held; more than the size limit is not.
+  const Bytes whole6 = pattern(12000);
+  feedChunks(5, pattern(16000), false);
+  feedChunks(6, Bytes(whole6.begin(), whole6.begin() + 8000), false);
+  EXPECT_EQ(pair.client.partialBytes(), 24000u);
+  feedChunks(5, pattern(8000), false);
+  EXPECT_EQ(pair.client.partialBytes(), 8000u) << "request 5 broke the limit: its body is let go";
+
+  // A caller that gives up: its partial message goes with its next chunk,
+  // or when another message starts.
+  awaited.insert({7, 8});
+  feedChunks(8, pattern(10000), false);
+  EXPECT_EQ(pair.client.partialBytes(), 18000u);
+  awaited.erase(5);
+  awaited.erase(8);
+  feedChunks(5, pattern(100), false);
+  feedChunks(7, pattern(4000), false);
+  EXPECT_EQ(pair.client.partialBytes(), 12000u);
+
+  auto done = feedChunks(6, Bytes(whole6.begin() + 8000, whole6.end()), true);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_FALSE(done->abort);
+  EXPECT_EQ(done->body, whole6);
+  EXPECT_EQ(pair.client.partialBytes(), 4000u);
 }
 
 TEST(SecureChannelTest, RequestsBeyondTheServersLimitsAreRefusedBeforeSending) {

@@ -5,8 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,45 +51,32 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
-// The system's bundle of trusted roots, as OpenSSL finds it.
-std::string systemRootsFile() {
-  const char* fromEnvironment = std::getenv(X509_get_default_cert_file_env());
+// The system's directory of trusted roots (files named by subject hash), as
+// OpenSSL finds it.
+std::string systemRootsDirectory() {
+  const char* fromEnvironment = std::getenv(X509_get_default_cert_dir_env());
   if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  return X509_get_default_cert_file();
+  return X509_get_default_cert_dir();
 }
 
-// A private file holding the system's roots followed by `extraRoots`.
-Result<std::shared_ptr<const TrustBundle>> writeTrustBundle(const std::string& extraRoots) {
-  std::string content;
-  if (auto system = readFile(systemRootsFile())) content = std::move(system.value());
-  if (!content.empty() && content.back() != '\n') content.push_back('\n');
-  content += extraRoots;
-
-  std::string path = (std::filesystem::temp_directory_path() / "velmora-mqtt-roots-XXXXXX").string();
-  const int fd = ::mkstemp(path.data());  // mode 0600
-  if (fd < 0) return Error(std::string("create ") + path + ": " + std::strerror(errno));
-  auto bundle = std::make_shared<const TrustBundle>(path);
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int writeErrno = errno;
-      ::close(fd);
-      return Error(std::string("write ") + path + ": " + std::strerror(writeErrno));
-    }
-    written += static_cast<size_t>(n);
+// Whether the TLS library loads `path` as a file of trusted roots, as it
+// will at every connection: every PEM block in it must be readable. The
+// reason when not.
+Error loadsAsTrustedRoots(const std::string& path) {
+  X509_STORE* store = X509_STORE_new();
+  const bool loaded = store != nullptr && X509_STORE_load_file(store, path.c_str()) == 1;
+  X509_STORE_free(store);
+  std::string reason;
+  if (!loaded) {
+    char text[256] = "unreadable certificate";
+    if (const unsigned long code = ERR_peek_last_error(); code != 0) ERR_error_string_n(code, text, sizeof text);
+    reason = text;
   }
-  if (::close(fd) != 0) return Error(std::string("close ") + path + ": " + std::strerror(errno));
-  return bundle;
+  ERR_clear_error();
+  return loaded ? Error() : Error(reason);
 }
 
 }  // namespace
-
-TrustBundle::~TrustBundle() {
-  std::error_code ec;
-  std::filesystem::remove(path_, ec);
-}
 
 BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::string& configDir) {
   BrokerOptions options;
@@ -111,37 +96,38 @@ BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::stri
   // missing or unusable CA file never means plain text.
   options.serverUri = "ssl://" + config.MqttBroker;
   options.tls = true;
-  mqtt::ssl_options ssl;
-  ssl.set_enable_server_cert_auth(true);
-  ssl.set_verify(true);
+  auto ssl = std::make_shared<mqtt::ssl_options>();
+  ssl->set_enable_server_cert_auth(true);
+  ssl->set_verify(true);
+  const auto finish = [&] {
+    options.connect.set_ssl(*ssl);
+    options.tlsSettings = std::move(ssl);
+    return std::move(options);
+  };
 
   if (!caFileExists) {
     Log().Infof("Certificate file %s not found, connecting with TLS and the system's trusted roots",
                 caFile.c_str());
-    options.connect.set_ssl(std::move(ssl));
-    return options;
+    return finish();
   }
   auto pem = readFile(caFile);
   if (!pem) {
     Log().Errorf("failed to read certificate from %s: %s", caFile.c_str(), pem.error().message().c_str());
-    options.connect.set_ssl(std::move(ssl));
-    return options;
+    return finish();
   }
-  const std::string certificates = readablePemCertificates(pem.value());
-  if (certificates.empty()) {
+  if (readablePemCertificates(pem.value()).empty()) {
     Log().Warnf("No certificates appended from %s", caFile.c_str());
-  } else if (auto bundle = writeTrustBundle(certificates)) {
-    options.trustBundle = bundle.value();
-    ssl.set_trust_store(options.trustBundle->path());
+  } else if (Error unusable = loadsAsTrustedRoots(caFile)) {
+    // The TLS library would refuse the whole file at every connection.
+    Log().Errorf("failed to read certificate from %s: %s", caFile.c_str(), unusable.message().c_str());
   } else {
-    // Without a place for the joined pool, the broker's own CA still counts.
-    Log().Errorf("failed to join %s with the system's trusted roots: %s", caFile.c_str(),
-                 bundle.error().message().c_str());
-    ssl.set_trust_store(caFile);
+    // The TLS library reads both at every connection, so a re-connection
+    // sees the file as it is then; nothing is copied anywhere.
+    ssl->set_trust_store(caFile);
+    ssl->ca_path(systemRootsDirectory());
   }
-  options.connect.set_ssl(std::move(ssl));
   Log().Infof("TLS enabled for MQTT broker");
-  return options;
+  return finish();
 }
 
 void completeBrokerOptions(BrokerOptions& options, const GlobalConfig& config, int connectTimeoutSeconds) {

@@ -13,33 +13,25 @@ namespace velmora {
 
 inline constexpr const char* kBrokerCaFileName = "mqtt.crt";
 
-// A private file of trusted root certificates (the system's roots and those
-// of "mqtt.crt"), removed when the last owner lets go. The TLS library reads
-// it at every connection, so the client keeps it for its whole life.
-class TrustBundle {
- public:
-  explicit TrustBundle(std::string path) : path_(std::move(path)) {}
-  ~TrustBundle();
-  TrustBundle(const TrustBundle&) = delete;
-  TrustBundle& operator=(const TrustBundle&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 struct BrokerOptions {
   std::string serverUri;  // "ssl://host:port" with TLS, "mqtt://host:port" without
   bool tls = false;
   mqtt::connect_options connect;
-  std::shared_ptr<const TrustBundle> trustBundle;  // set when "mqtt.crt" adds roots
+  // With TLS: the TLS settings as made, which `connect` holds copies of.
+  // Paho C++ 1.2 copies TLS settings without the text of the CA directory
+  // (ca_path), keeping a pointer to this first object's text, so whoever
+  // connects with `connect` keeps this object alive while it may connect.
+  std::shared_ptr<const mqtt::ssl_options> tlsSettings;
 };
 
 // The address and TLS set-up. With `mqtt_tls_enabled` the connection always
-// uses TLS and checks the broker's certificate chain and host name; its
-// trusted roots are the system's roots (SSL_CERT_FILE / SSL_CERT_DIR or the
-// OpenSSL defaults) plus the certificates of "mqtt.crt" in `configDir` when
-// that file holds any.
+// uses TLS and checks the broker's certificate chain and host name. Its
+// trusted roots are the system's roots, plus the certificates of "mqtt.crt"
+// in `configDir` when the TLS library can load that file. Without such a
+// file the TLS library's defaults apply (SSL_CERT_FILE and SSL_CERT_DIR or
+// OpenSSL's defaults); with it, the TLS library reads "mqtt.crt" itself and
+// the system's directory of roots (SSL_CERT_DIR or OpenSSL's default
+// directory) at every connection. Nothing is written anywhere.
 BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::string& configDir);
 
 // Adds client identifier, credentials (the user name only when not empty, the

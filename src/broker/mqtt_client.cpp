@@ -2,6 +2,7 @@
 
 #include <mqtt/async_client.h>
 
+#include <atomic>
 #include <exception>
 
 #include "broker/topic_filter.h"
@@ -9,6 +10,11 @@
 #include "utils/logger/log.h"
 
 namespace velmora {
+
+// Lets go of a token of Paho's. A function of its own (not inlined, with
+// linkage), since tests/tsan.supp names it; see HeldToken.
+[[gnu::noinline]] void releasePahoToken(std::shared_ptr<mqtt::token> token);
+
 namespace {
 
 constexpr int kQos = 0;
@@ -18,16 +24,43 @@ constexpr int kMaxQueuedPublishes = 10'000;
 
 Error errorOf(const mqtt::exception& e) { return Error(e.what()); }
 
+// A token of Paho's for as long as this side uses it. The last owner of a
+// token is either this thread or Paho's, and the hand-over between them
+// happens inside the Paho C++ library, which is not built with the thread
+// sanitizer: tests/tsan.supp names releasePahoToken so that build knows it
+// is ordered.
+template <class Token>
+class HeldToken {
+ public:
+  explicit HeldToken(std::shared_ptr<Token> token) : token_(std::move(token)) {}
+  ~HeldToken() { releasePahoToken(std::move(token_)); }
+  HeldToken(const HeldToken&) = delete;
+  HeldToken& operator=(const HeldToken&) = delete;
+  Token* operator->() const { return token_.get(); }
+
+ private:
+  std::shared_ptr<Token> token_;
+};
+
 }  // namespace
 
+[[gnu::noinline]] void releasePahoToken(std::shared_ptr<mqtt::token> token) { token.reset(); }
+
 // The state that Paho's callbacks and the delivery thread share with the client.
+//
+// Lock order: Paho runs its callbacks while holding its own lock, and takes
+// it again in calls such as is_connected() or subscribe(). So `mutex` is
+// never held while calling into Paho, nor while running a callback of
+// anyone's: it guards the subscription list, nothing else. Whether the
+// client is connected is a flag that the connection handlers keep.
 struct MqttClient::Shared : mqtt::iaction_listener {
   struct Subscription {
     std::string filter;
     MessageHandler handler;
   };
 
-  mqtt::async_client* client = nullptr;
+  std::atomic<mqtt::async_client*> client{nullptr};  // cleared when the client ends
+  std::atomic<bool> connected{false};
   std::mutex mutex;
   std::vector<Subscription> subscriptions;
   DeliveryQueue deliveries;
@@ -60,18 +93,30 @@ struct MqttClient::Shared : mqtt::iaction_listener {
   // Runs on Paho's thread after every successful connection, first or re-made.
   // The session is clean, so the broker has forgotten the subscriptions of the
   // lost connection: make them again, without waiting (the acknowledgement
-  // arrives on this very thread).
+  // arrives on this very thread). The filters are copied under the lock and
+  // subscribed after it. Paho calls this through the client object, which
+  // therefore lives until it returns.
   void onConnected() {
+    connected = true;
     Log().Infof("MQTT client connected");
-    std::lock_guard lock(mutex);
     auto filters = std::make_shared<mqtt::string_collection>();
-    for (const auto& s : subscriptions) filters->push_back(s.filter);
-    if (filters->empty() || client == nullptr) return;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& s : subscriptions) filters->push_back(s.filter);
+    }
+    mqtt::async_client* paho = client.load();
+    if (filters->empty() || paho == nullptr) return;
     try {
-      client->subscribe(filters, mqtt::iasync_client::qos_collection(filters->size(), kQos), nullptr, *this);
+      HeldToken renewal(
+          paho->subscribe(filters, mqtt::iasync_client::qos_collection(filters->size(), kQos), nullptr, *this));
     } catch (const mqtt::exception& e) {
       Log().Errorf("MQTT subscriptions could not be renewed: %s", e.what());
     }
+  }
+
+  void onConnectionLost(const std::string& cause) {
+    connected = false;
+    Log().Infof("MQTT connection lost: %s", cause.empty() ? "connection closed" : cause.c_str());
   }
 
   // Outcome of a publish that does not wait: its user context is the
@@ -80,7 +125,8 @@ struct MqttClient::Shared : mqtt::iaction_listener {
     Shared* shared = nullptr;
     void on_success(const mqtt::token& token) override { finish(token, {}); }
     void on_failure(const mqtt::token& token) override {
-      finish(token, shared->publishFailure(Error(mqtt::exception(token.get_return_code()).what())));
+      const int code = token.get_return_code();
+      finish(token, shared->publishFailure(code, Error(mqtt::exception(code).what())));
     }
     static void finish(const mqtt::token& token, Error error) {
       std::unique_ptr<std::function<void(Error)>> done(static_cast<std::function<void(Error)>*>(token.get_user_context()));
@@ -92,10 +138,12 @@ struct MqttClient::Shared : mqtt::iaction_listener {
 
   // What a failed publish returns. A QoS 0 message published while the
   // client re-connects (after the first connection it is always connected
-  // or re-connecting) is dropped, and that is no error.
-  Error publishFailure(Error error) {
-    std::lock_guard lock(mutex);
-    return client != nullptr && client->is_connected() ? std::move(error) : Error();
+  // or re-connecting) is dropped, and that is no error: Paho refuses it as
+  // disconnected, or ends it unsent when the connection breaks under it.
+  Error publishFailure(int code, Error error) const {
+    const bool lostConnection = code == MQTTASYNC_DISCONNECTED || code == MQTTASYNC_OPERATION_INCOMPLETE;
+    if (lostConnection || !connected || client.load() == nullptr) return {};
+    return error;
   }
 
   // Outcome of a renewal.
@@ -142,15 +190,13 @@ Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, c
   // The callbacks hold the shared state, so a late callback never touches a
   // destroyed client object.
   client->set_connected_handler([shared](const std::string&) { shared->onConnected(); });
-  client->set_connection_lost_handler([](const std::string& cause) {
-    Log().Infof("MQTT connection lost: %s", cause.empty() ? "connection closed" : cause.c_str());
-  });
+  client->set_connection_lost_handler([shared](const std::string& cause) { shared->onConnectionLost(cause); });
   client->set_message_callback([shared](mqtt::const_message_ptr message) {
     shared->deliveries.push({message->get_topic(), message->get_payload_str()});
   });
 
   try {
-    auto token = client->connect(options.connect);
+    HeldToken token(client->connect(options.connect));
     // Paho bounds the attempt by the connect time-out; this wait only guards
     // against a client that never reports the outcome.
     if (!token->wait_for(std::chrono::seconds(2 * timeouts.connectSeconds + 10))) {
@@ -160,20 +206,20 @@ Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, c
     return errorOf(e);
   }
   return std::shared_ptr<MqttClient>(
-      new MqttClient(std::move(client), std::move(shared), timeouts, std::move(options.trustBundle)));
+      new MqttClient(std::move(client), std::move(shared), timeouts, std::move(options.tlsSettings)));
 }
 
 MqttClient::MqttClient(std::unique_ptr<mqtt::async_client> client, std::shared_ptr<Shared> shared,
-                       MqttTimeouts timeouts, std::shared_ptr<const TrustBundle> trustBundle)
-    : shared_(std::move(shared)), client_(std::move(client)), timeouts_(timeouts), trustBundle_(std::move(trustBundle)) {
+                       MqttTimeouts timeouts, std::shared_ptr<const mqtt::ssl_options> tlsSettings)
+    : shared_(std::move(shared)),
+      tlsSettings_(std::move(tlsSettings)),
+      client_(std::move(client)),
+      timeouts_(timeouts) {
   deliveryThread_ = std::thread([shared = shared_] { shared->deliver(); });
 }
 
 MqttClient::~MqttClient() {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->client = nullptr;
-  }
+  shared_->client = nullptr;
   shared_->deliveries.close();
   if (deliveryThread_.joinable()) {
     if (deliveryThread_.get_id() == std::this_thread::get_id()) {
@@ -184,7 +230,7 @@ MqttClient::~MqttClient() {
   }
   try {
     client_->disable_callbacks();
-    if (client_->is_connected()) client_->disconnect(0)->wait_for(std::chrono::seconds(2));
+    if (client_->is_connected()) HeldToken(client_->disconnect(0))->wait_for(std::chrono::seconds(2));
   } catch (const mqtt::exception&) {
     // Already gone; nothing to close.
   }
@@ -193,10 +239,10 @@ MqttClient::~MqttClient() {
 Error MqttClient::Publish(const std::string& topic, const JsonObject& message) {
   const std::string payload = WriteJson(message);
   try {
-    auto token = client_->publish(topic, payload.data(), payload.size(), kQos, false);
+    HeldToken token(client_->publish(topic, payload.data(), payload.size(), kQos, false));
     if (!token->wait_for(timeouts_.publish)) return Error("publish was broken by timeout");
   } catch (const mqtt::exception& e) {
-    return shared_->publishFailure(errorOf(e));
+    return shared_->publishFailure(e.get_return_code(), errorOf(e));
   }
   return {};
 }
@@ -205,10 +251,11 @@ void MqttClient::PublishAsync(const std::string& topic, const JsonObject& messag
   const std::string payload = WriteJson(message);
   auto context = std::make_unique<std::function<void(Error)>>(std::move(done));
   try {
-    client_->publish(topic, payload.data(), payload.size(), kQos, false, context.get(), shared_->publishListener);
+    HeldToken handedOver(
+        client_->publish(topic, payload.data(), payload.size(), kQos, false, context.get(), shared_->publishListener));
     context.release();  // the listener owns it now
   } catch (const mqtt::exception& e) {
-    (*context)(shared_->publishFailure(errorOf(e)));
+    (*context)(shared_->publishFailure(e.get_return_code(), errorOf(e)));
   }
 }
 
@@ -216,7 +263,7 @@ Error MqttClient::Subscribe(const std::string& topic, MessageHandler handler) {
   // Registered first, so messages arriving right after the acknowledgement find it.
   shared_->addSubscription(topic, std::move(handler));
   try {
-    auto token = client_->subscribe(topic, kQos);
+    HeldToken token(client_->subscribe(topic, kQos));
     if (!token->wait_for(timeouts_.subscribe)) {
       shared_->removeSubscription(topic);
       return Error("subscribe was broken by timeout");

@@ -54,13 +54,13 @@ class MqttClient final : public Publisher {
  private:
   struct Shared;
   MqttClient(std::unique_ptr<mqtt::async_client> client, std::shared_ptr<Shared> shared, MqttTimeouts timeouts,
-             std::shared_ptr<const TrustBundle> trustBundle);
+             std::shared_ptr<const mqtt::ssl_options> tlsSettings);
 
   std::shared_ptr<Shared> shared_;  // what Paho's callbacks reach
+  std::shared_ptr<const mqtt::ssl_options> tlsSettings_;  // outlives client_ (see BrokerOptions)
   std::unique_ptr<mqtt::async_client> client_;
   MqttTimeouts timeouts_;
   std::thread deliveryThread_;
-  std::shared_ptr<const TrustBundle> trustBundle_;  // read again at every re-connection
 };
 
 // The gateway's client from GlobalConfigInstance, with the CA file "mqtt.crt"

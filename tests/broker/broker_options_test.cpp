@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 
 #include <openssl/x509.h>
 
@@ -19,14 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-enum class CaFile { Missing, Valid, NoCertificates, Unreadable };
+enum class CaFile { Missing, Valid, NoCertificates, Damaged, Unreadable };
 
 class BrokerOptionsTest : public ::testing::Test {
  protected:
@@ -48,6 +42,12 @@ class BrokerOptionsTest : public ::testing::Test {
         break;
       }
       case CaFile::NoCertificates: std::ofstream(path) << "not a certificate\n"; break;
+      case CaFile::Damaged: {  // a good certificate, then one the TLS library cannot read
+        const auto error = testing::MosquittoBroker::makeCa(path, dir_ / "ca.key", "Options Test CA");
+        ASSERT_TRUE(error.empty()) << error;
+        std::ofstream(path, std::ios::app) << "-----BEGIN CERTIFICATE-----\nno*base64*here\n-----END CERTIFICATE-----\n";
+        break;
+      }
       case CaFile::Unreadable: fs::create_directory(path); break;  // exists, but cannot be read
     }
   }
@@ -78,7 +78,16 @@ TEST_F(BrokerOptionsTest, TlsSetUpFollowsSettingAndCaFile) {
        "No certificates appended from " + (dir_ / "mqtt.crt").string()},
       {"TLS on, CA file unreadable", true, CaFile::Unreadable, "ssl://", false, logger::Level::Error,
        "failed to read certificate from " + (dir_ / "mqtt.crt").string() + ": read"},
+      {"TLS on, CA file with a damaged certificate", true, CaFile::Damaged, "ssl://", false, logger::Level::Error,
+       "failed to read certificate from " + (dir_ / "mqtt.crt").string() + ": error:"},
   };
+  // Nothing is written to the temporary directory (or anywhere): a process
+  // that ends without clean-up leaves nothing behind.
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directory(tmp);
+  std::optional<std::string> savedTmp;
+  if (const char* previous = std::getenv("TMPDIR")) savedTmp = previous;
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     placeCaFile(c.caFile);
@@ -96,23 +105,31 @@ TEST_F(BrokerOptionsTest, TlsSetUpFollowsSettingAndCaFile) {
     EXPECT_TRUE(logged) << c.line;
     if (c.tlsEnabled) {
       const auto& ssl = options.connect.get_ssl_options();
+      ASSERT_TRUE(options.tlsSettings);
+      const auto& made = *options.tlsSettings;  // the copy in `connect` does not keep ca_path's text
       EXPECT_TRUE(ssl.get_enable_server_cert_auth());
       EXPECT_TRUE(ssl.get_verify());  // host name of the broker address
+      EXPECT_EQ(ssl.get_trust_store(), made.get_trust_store());
       if (c.trustsCaFile) {
-        // The system's roots first, then the certificates of mqtt.crt.
-        ASSERT_TRUE(options.trustBundle);
-        EXPECT_EQ(ssl.get_trust_store(), options.trustBundle->path());
-        const std::string bundle = readText(options.trustBundle->path());
-        EXPECT_TRUE(bundle.starts_with(readText(X509_get_default_cert_file())));
-        EXPECT_TRUE(bundle.ends_with(readText(dir_ / "mqtt.crt")));
+        // mqtt.crt itself and the system's directory of roots, both read at every connection.
+        EXPECT_EQ(made.get_trust_store(), (dir_ / "mqtt.crt").string());
+        const char* rootsDir = std::getenv(X509_get_default_cert_dir_env());
+        EXPECT_EQ(made.ca_path(), rootsDir != nullptr && *rootsDir != '\0' ? rootsDir : X509_get_default_cert_dir());
       } else {
         // Nothing given: the TLS library's defaults, the system's roots.
-        EXPECT_EQ(ssl.get_trust_store(), "");
-        EXPECT_FALSE(options.trustBundle);
+        EXPECT_EQ(made.get_trust_store(), "");
+        EXPECT_EQ(made.ca_path(), "");
       }
     } else {
-      EXPECT_FALSE(options.connect.get_ssl_options().get_enable_server_cert_auth() && options.trustBundle);
+      EXPECT_FALSE(options.tlsSettings);
+      EXPECT_EQ(options.connect.get_ssl_options().get_trust_store(), "");
     }
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+  }
+  if (savedTmp) {
+    ::setenv("TMPDIR", savedTmp->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
   }
 }
 

@@ -61,10 +61,10 @@ class Inbox {
  public:
   MessageHandler handler() {
     return [this](const std::string& topic, const std::string& payload) {
-      {
-        std::lock_guard lock(mutex_);
-        received_.push_back({topic, payload});
-      }
+      // Notified under the lock: a test that has seen what it waited for may
+      // end and destroy this inbox as soon as the lock is free.
+      std::lock_guard lock(mutex_);
+      received_.push_back({topic, payload});
       changed_.notify_all();
     };
   }
@@ -243,12 +243,17 @@ class ScopedEnv {
 };
 
 // The system's trusted roots always count, with or without "mqtt.crt": here
-// the test CA is made a system root (SSL_CERT_FILE) and the TLS listener is
-// reached even when mqtt.crt holds only an unrelated CA.
+// the test CA is made a system root (a directory of roots named by subject
+// hash, as SSL_CERT_DIR gives it) and the TLS listener is reached even when
+// mqtt.crt holds only an unrelated CA.
 TEST_F(MqttClientTest, TlsTrustsTheSystemsRootsBesideTheCaFile) {
   const fs::path foreignCa = config_.path() / "foreign.crt";
   ASSERT_EQ(MosquittoBroker::makeCa(foreignCa, config_.path() / "foreign.key", "Foreign CA"), "");
-  ScopedEnv systemRoots("SSL_CERT_FILE", broker_->caFile().string());
+  const fs::path rootsDir = config_.path() / "system-roots";
+  fs::create_directory(rootsDir);
+  fs::copy_file(broker_->caFile(), rootsDir / "test-ca.pem");
+  ASSERT_EQ(testing::runProgram({"openssl", "rehash", rootsDir.string()}), 0);
+  ScopedEnv systemRoots("SSL_CERT_DIR", rootsDir.string());
 
   for (const bool withCaFile : {false, true}) {
     SCOPED_TRACE(withCaFile ? "foreign CA in mqtt.crt" : "no mqtt.crt");
@@ -481,7 +486,16 @@ TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
   ASSERT_TRUE(inbox.waitForPayload(R"({"phase":"async"})", 20s));
 
   broker.stop();
-  ASSERT_TRUE(capture.waitFor("MQTT connection lost", 20s));
+  // Both clients have seen the loss (a publish handed over before the
+  // publisher notices would wait for the broker's return).
+  const auto lossDeadline = std::chrono::steady_clock::now() + 20s;
+  auto losses = [&] {
+    size_t n = 0;
+    for (const auto& m : capture.messages(logger::Level::Info)) n += m.starts_with("MQTT connection lost");
+    return n;
+  };
+  while (losses() < 2 && std::chrono::steady_clock::now() < lossDeadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(losses(), 2u);
   // While re-connecting, a publish is dropped without an error.
   const Error whileDown = publisher.value()->Publish("cmd/feed", {{"phase", std::string("while down")}});
   EXPECT_FALSE(whileDown) << whileDown.message();

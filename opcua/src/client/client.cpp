@@ -107,13 +107,15 @@ struct Client::Impl {
   Result<std::shared_ptr<Link>> openLink() {
     auto opened = Link::open(config, policy, config.requestTimeout, &cancel);
     if (!opened.ok()) return opened.error();
-    std::lock_guard lock(mutex);
-    if (closing) {
-      (*opened)->fail();
-      return eofError();
+    {
+      std::lock_guard lock(mutex);
+      if (!closing) {
+        connecting = *opened;
+        return opened;
+      }
     }
-    connecting = *opened;
-    return opened;
+    (*opened)->fail();  // a link's callbacks never run under our lock
+    return eofError();
   }
 
   Error activate(Link& on, SessionState& s) {

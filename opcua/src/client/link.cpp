@@ -74,13 +74,15 @@ Result<std::shared_ptr<Link>> Link::open(const ClientConfig& config, std::shared
   open.requestHeader.timeoutHint = static_cast<uint32_t>(config.requestTimeout.count());
   open.requestType = SecurityTokenRequestType::Issue;
   open.requestedLifetime = config.secureChannelLifetimeMs;
-  auto chunks = channel->encodeOpenRequest(open, channel->nextRequestId());
+  const uint32_t openId = channel->nextRequestId();
+  auto chunks = channel->encodeOpenRequest(open, openId);
   if (!chunks.ok()) return chunks.error();
   if (auto err = writeAll(conn, *chunks, deadline)) return err;
+  const SecureChannel::Awaited awaitingOpen = [openId](uint32_t id) { return id == openId; };
   for (;;) {
     auto chunk = readChunk(conn, reader, deadline);
     if (!chunk.ok()) return chunk.error();
-    auto message = channel->receiveChunk(*chunk);
+    auto message = channel->receiveChunk(*chunk, awaitingOpen);
     if (!message.ok()) return message.error();
     if (!*message) continue;
     if ((*message)->abort) return (*message)->abort;
@@ -124,33 +126,41 @@ void Link::fail() {
 }
 
 bool Link::send(const Encode& encode, Clock::time_point deadline, Done& done, uint32_t& requestId, Error& error) {
-  std::lock_guard send(sendMutex_);
-  if (!alive_) {
-    error = Error::fromStatus(status::BadServerNotConnected);
-    return false;
-  }
-  requestId = channel_->nextRequestId();
-  auto chunks = encode(requestId);
-  if (!chunks.ok()) {
-    error = chunks.error();
-    return false;
-  }
+  bool written = false;
   {
-    std::lock_guard lock(pendingMutex_);
-    // fail() clears alive_ before it takes the waiting callers.
+    std::lock_guard send(sendMutex_);
     if (!alive_) {
-      error = eofError();
+      error = Error::fromStatus(status::BadServerNotConnected);
       return false;
     }
-    pending_[requestId] = Pending{std::move(done), deadline};
-    if (deadline < nextExpiry_) nextExpiry_ = deadline;
+    requestId = channel_->nextRequestId();
+    auto chunks = encode(requestId);
+    if (!chunks.ok()) {
+      error = chunks.error();
+      return false;
+    }
+    {
+      std::lock_guard lock(pendingMutex_);
+      // fail() clears alive_ before it takes the waiting callers.
+      if (!alive_) {
+        error = eofError();
+        return false;
+      }
+      pending_[requestId] = Pending{std::move(done), deadline};
+      if (deadline < nextExpiry_) nextExpiry_ = deadline;
+    }
+    written = !writeAll(*connection_, *chunks, deadline);
   }
-  if (auto err = writeAll(*connection_, *chunks, deadline)) {
-    // A partly written message leaves the stream unusable; fail() answers
-    // this request too.
-    fail();
-  }
+  // A partly written message leaves the stream unusable. fail() answers
+  // this request too, and runs the callbacks of every waiting request and
+  // onLost: never under the send lock, which those callbacks may need.
+  if (!written) fail();
   return true;
+}
+
+bool Link::awaited(uint32_t requestId) {
+  std::lock_guard lock(pendingMutex_);
+  return pending_.count(requestId) != 0;
 }
 
 Result<ReceivedMessage> Link::exchange(const Encode& encode, Clock::time_point deadline) {
@@ -239,6 +249,7 @@ Link::Clock::time_point Link::expireOverdue(Clock::time_point now) {
 
 void Link::receiveLoop() {
   Bytes buffer(kReadSize);
+  const SecureChannel::Awaited awaiting = [this](uint32_t id) { return awaited(id); };
   while (alive_) {
     // Chunks that arrived with the handshake's last read come first.
     for (;;) {
@@ -247,7 +258,7 @@ void Link::receiveLoop() {
         if (!chunk.ok()) return fail();
         break;
       }
-      auto message = channel_->receiveChunk(**chunk);
+      auto message = channel_->receiveChunk(**chunk, awaiting);
       if (!message.ok()) return fail();
       if (!*message) continue;
       if ((*message)->type == MessageType::Open && !(*message)->abort) {

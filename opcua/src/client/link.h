@@ -68,6 +68,8 @@ class Link {
   // with the caller, not called) when the request could not be sent, with
   // the reason in `error`.
   bool send(const Encode& encode, Clock::time_point deadline, Done& done, uint32_t& requestId, Error& error);
+  // Whether a request sent on this link still waits for its answer.
+  bool awaited(uint32_t requestId);
   void receiveLoop();
   void deliver(ReceivedMessage message);
   // Answers the requests whose deadline has passed with BadTimeout; returns

@@ -8,8 +8,6 @@
 namespace opcua {
 namespace {
 
-// Messages being assembled at once; a server that opens more is broken.
-constexpr size_t kMaxPartialMessages = 16;
 // Tokens kept for receiving after a renewal.
 constexpr size_t kMaxPreviousTokens = 2;
 // Sequence numbers wrap to a value below 1024 after UInt32 max - 1024.
@@ -110,7 +108,7 @@ Error SecureChannel::checkSequenceNumber(uint32_t number) {
   return {};
 }
 
-Result<std::optional<ReceivedMessage>> SecureChannel::receiveChunk(ByteView chunk) {
+Result<std::optional<ReceivedMessage>> SecureChannel::receiveChunk(ByteView chunk, const Awaited& awaited) {
   auto header = parseChunkHeader(chunk, static_cast<uint32_t>(chunk.size()));
   if (!header.ok()) return header.error();
   if (header->messageType == MessageType::Error) return errorMessageToError(chunk.subspan(kChunkHeaderSize));
@@ -144,16 +142,27 @@ Result<std::optional<ReceivedMessage>> SecureChannel::receiveChunk(ByteView chun
                        "chunk for channel " + std::to_string(opened->address.channelId));
   }
   if (auto err = checkSequenceNumber(opened->address.sequenceNumber)) return err;
-  return assemble(std::move(*opened));
+  return assemble(std::move(*opened), awaited);
 }
 
-Result<std::optional<ReceivedMessage>> SecureChannel::assemble(OpenedChunk chunk) {
+size_t SecureChannel::partialBytes() const {
+  size_t held = 0;
+  for (const auto& [id, partial] : partials_) held += partial.body.size();
+  return held;
+}
+
+Result<std::optional<ReceivedMessage>> SecureChannel::assemble(OpenedChunk chunk, const Awaited& awaited) {
   uint32_t requestId = chunk.address.requestId;
   auto it = partials_.find(requestId);
+  if (!awaited(requestId)) {
+    // Never asked for, or its caller gave up waiting: nothing of it is kept.
+    if (it != partials_.end()) partials_.erase(it);
+    return std::optional<ReceivedMessage>();
+  }
   if (it == partials_.end()) {
-    if (partials_.size() >= kMaxPartialMessages) {
-      return statusError(status::BadTcpNotEnoughResources, "too many messages in assembly at once");
-    }
+    // Before another message starts, the partial ones nobody awaits any
+    // more are let go.
+    std::erase_if(partials_, [&](const auto& entry) { return !awaited(entry.first); });
     it = partials_.emplace(requestId, Partial{chunk.address.type, {}, 0, {}}).first;
   }
   Partial& partial = it->second;

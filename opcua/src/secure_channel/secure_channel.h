@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,10 +58,18 @@ class SecureChannel {
   // chunk count; nothing is then sent and the channel stays usable.
   Result<std::vector<Bytes>> encodeMessage(MessageType type, uint32_t requestId, ByteView body);
 
+  // Whether an answer to `requestId` is still awaited: a request sent on
+  // this channel whose caller has not given up.
+  using Awaited = std::function<bool(uint32_t requestId)>;
   // Takes one received chunk (OPN, MSG or CLO; header included). Gives the
   // whole message once its final chunk is in. An error means the channel
   // cannot go on (bad security, sequence gap, unknown token, ...).
-  Result<std::optional<ReceivedMessage>> receiveChunk(ByteView chunk);
+  // Chunks of a message nobody awaits are checked and dropped at once, and
+  // partial messages whose callers gave up are let go, so at most
+  // receiveMaxMessageSize bytes per awaited request are held.
+  Result<std::optional<ReceivedMessage>> receiveChunk(ByteView chunk, const Awaited& awaited);
+  // Bytes held in partial messages; on the receiving thread, like receiveChunk.
+  size_t partialBytes() const;
 
   // Installs the token of an OpenSecureChannel response (the body of a
   // ReceivedMessage of type Open): checks it, derives its keys, and plans
@@ -82,7 +91,7 @@ class SecureChannel {
   };
 
   Error checkSequenceNumber(uint32_t number);
-  Result<std::optional<ReceivedMessage>> assemble(OpenedChunk chunk);
+  Result<std::optional<ReceivedMessage>> assemble(OpenedChunk chunk, const Awaited& awaited);
 
   std::shared_ptr<const SecurityPolicy> policy_;
   MessageSecurityMode mode_;

@@ -113,7 +113,7 @@ inline std::string chunks(std::span<const uint8_t> data) {
   for (int i = 0; i < 256; ++i) {
     auto chunk = reader.next();
     if (!chunk.ok() || !chunk->has_value()) break;
-    auto message = channel.receiveChunk(**chunk);
+    auto message = channel.receiveChunk(**chunk, [](uint32_t) { return true; });
     if (!message.ok()) break;
     if (!message->has_value()) continue;
     const ReceivedMessage& m = **message;
