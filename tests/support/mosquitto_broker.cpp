@@ -23,22 +23,31 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A port that was free on 127.0.0.1 a moment ago.
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+// `count` distinct ports that were free on 127.0.0.1 a moment ago. The
+// sockets stay bound until all are chosen, so the kernel cannot hand the
+// same port out twice. -1 for a port that could not be had.
+std::vector<int> freeLoopbackPorts(int count) {
+  std::vector<int> fds;
+  std::vector<int> ports;
+  for (int i = 0; i < count; ++i) {
+    int port = -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) {
+      fds.push_back(fd);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = 0;
+      socklen_t length = sizeof address;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+      }
+    }
+    ports.push_back(port);
   }
-  ::close(fd);
-  return port;
+  for (int fd : fds) ::close(fd);
+  return ports;
 }
 
 bool acceptsConnections(int port) {
@@ -120,7 +129,7 @@ MosquittoBroker::MosquittoBroker() {
   char pattern[] = "/tmp/velmora-mosquitto-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   dir_ = made != nullptr ? made : pattern;
-  for (int i = 0; i < 3; ++i) ports_.push_back(freeLoopbackPort());
+  ports_ = freeLoopbackPorts(3);
 }
 
 MosquittoBroker::~MosquittoBroker() {
@@ -167,6 +176,11 @@ std::string MosquittoBroker::prepare() {
   if (runProgram({"mosquitto_passwd", "-b", "-c", (dir_ / "passwd").string(), user_, password_}, output) != 0) {
     return "mosquitto_passwd failed: " + readText(output);
   }
+  writeConfig();
+  return "";
+}
+
+void MosquittoBroker::writeConfig() const {
   std::ostringstream conf;
   conf << "per_listener_settings true\n"
        << "persistence false\n"
@@ -186,7 +200,6 @@ std::string MosquittoBroker::prepare() {
        << "allow_anonymous false\n"
        << "password_file " << (dir_ / "passwd").string() << "\n";
   writeText(dir_ / "mosquitto.conf", conf.str());
-  return "";
 }
 
 bool MosquittoBroker::listening() const {
@@ -204,6 +217,29 @@ bool MosquittoBroker::start(std::chrono::milliseconds timeout) {
     if (!error_.empty()) return false;
     prepared_ = true;
   }
+  // Another test may take one of the ports between the choice and the
+  // broker's bind. Until the broker has once been up, that is mended with
+  // fresh ports; afterwards the ports must stay what callers were told.
+  for (int attempt = 1;; ++attempt) {
+    if (launch(timeout)) {
+      everStarted_ = true;
+      return true;
+    }
+    if (everStarted_ || attempt == 5 || error_.find("Address already in use") == std::string::npos) return false;
+    ports_ = freeLoopbackPorts(3);
+    for (int port : ports_) {
+      if (port <= 0) {
+        error_ = "no free loopback port";
+        return false;
+      }
+    }
+    writeConfig();
+    std::error_code ec;
+    fs::remove(dir_ / "mosquitto.log", ec);
+  }
+}
+
+bool MosquittoBroker::launch(std::chrono::milliseconds timeout) {
   pid_ = spawn({"mosquitto", "-c", (dir_ / "mosquitto.conf").string()}, dir_ / "mosquitto.log");
   if (pid_ < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);

@@ -65,6 +65,8 @@ class MosquittoBroker {
 
  private:
   std::string prepare();
+  void writeConfig() const;
+  bool launch(std::chrono::milliseconds timeout);
   bool listening() const;
 
   std::filesystem::path dir_;
@@ -73,6 +75,7 @@ class MosquittoBroker {
   std::string password_ = "s3cret pass";
   pid_t pid_ = -1;
   bool prepared_ = false;
+  bool everStarted_ = false;
   std::string error_;
 };
 
