@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libpaho-mqttpp-dev libpaho-mqtt-dev libyaml-cpp-dev nlohmann-json3-dev
   libssl-dev zlib1g-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev prometheus-cpp-dev libsystemd-dev
   mosquitto mosquitto-clients openssl python3 util-linux dpkg-dev file
   nodejs npm ccache
 )
