@@ -5,12 +5,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "utils/file_read.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -34,21 +34,6 @@ std::string readablePemCertificates(const std::string& pem) {
   BIO_free(written);
   ERR_clear_error();
   return out;
-}
-
-// Reads the whole file; an error names the reason.
-Result<std::string> readFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Error(std::string("open ") + path + ": " + std::strerror(errno));
-  std::string content;
-  char buffer[8192];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int readErrno = errno;
-  std::fclose(file);
-  if (failed) return Error(std::string("read ") + path + ": " + std::strerror(readErrno));
-  return content;
 }
 
 // The system's directory of trusted roots (files named by subject hash), as
@@ -110,7 +95,7 @@ BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::stri
                 caFile.c_str());
     return finish();
   }
-  auto pem = readFile(caFile);
+  auto pem = ReadRegularFile(caFile);
   if (!pem) {
     Log().Errorf("failed to read certificate from %s: %s", caFile.c_str(), pem.error().message().c_str());
     return finish();

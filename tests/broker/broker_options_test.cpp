@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include "support/mosquitto_broker.h"
 #include "utils/logger/log_capture.h"
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class CaFile { Missing, Valid, NoCertificates, Damaged, Unreadable };
+enum class CaFile { Missing, Valid, NoCertificates, Damaged, Unreadable, NamedPipe };
 
 class BrokerOptionsTest : public ::testing::Test {
  protected:
@@ -49,6 +50,7 @@ class BrokerOptionsTest : public ::testing::Test {
         break;
       }
       case CaFile::Unreadable: fs::create_directory(path); break;  // exists, but cannot be read
+      case CaFile::NamedPipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;  // opening it would block
     }
   }
 
@@ -78,6 +80,8 @@ TEST_F(BrokerOptionsTest, TlsSetUpFollowsSettingAndCaFile) {
        "No certificates appended from " + (dir_ / "mqtt.crt").string()},
       {"TLS on, CA file unreadable", true, CaFile::Unreadable, "ssl://", false, logger::Level::Error,
        "failed to read certificate from " + (dir_ / "mqtt.crt").string() + ": read"},
+      {"TLS on, CA file a named pipe: refused, not waited on", true, CaFile::NamedPipe, "ssl://", false,
+       logger::Level::Error, "failed to read certificate from " + (dir_ / "mqtt.crt").string() + ": open"},
       {"TLS on, CA file with a damaged certificate", true, CaFile::Damaged, "ssl://", false, logger::Level::Error,
        "failed to read certificate from " + (dir_ / "mqtt.crt").string() + ": error:"},
   };
