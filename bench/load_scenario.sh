@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Load scenario: the real gateway against the control-system simulator and a
 # local Mosquitto, with G publishing groups of N nodes each at 1 s.
-#   bench/load_scenario.sh G N [seconds]      (run as root: it uses a private mount namespace)
-# Reports CPU seconds per 1,000 published values, peak RSS, thread count and
-# the share of expected messages that arrived.
+#   bench/load_scenario.sh G N [seconds] [gateway|bridge|both]
+# (run as root: the gateway runs in a private mount namespace). "bridge" runs
+# the lean node-opcua + mqtt.js bridge of bench/peer instead (npm install
+# there first); "both" runs the gateway, then the bridge, against the same
+# simulator and broker and prints their ratio.
+# Reports CPU seconds per 1,000 published values (the process tree's, over
+# the window), peak RSS, thread count and the share of expected messages that
+# arrived at a subscriber.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-groups=${1:?groups}; nodes=${2:?nodes}; seconds=${3:-30}
+groups=${1:?groups}; nodes=${2:?nodes}; seconds=${3:-30}; mode=${4:-gateway}
+case "$mode" in gateway|bridge|both) ;; *) echo "mode must be gateway, bridge or both" >&2; exit 2;; esac
 binary="${GATEWAY:-$here/build/velmora-feeding-interface}"
 scratch="$(mktemp -d /tmp/velmora-load-XXXXXX)"
 pids=()
@@ -35,30 +41,100 @@ mkdir -p "$scratch/state/seed/etc/tavix-gateway/velmora" "$scratch/work"
   done
   echo "subscribingStatus: []"
 } > "$scratch/state/seed/etc/tavix-gateway/velmora/velmora-bindings.yaml"
+# The same groups for the bridge.
+python3 - "$groups" "$nodes" "${values[@]}" > "$scratch/groups.json" <<'PY'
+import json, sys
+g, n, values = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+print(json.dumps([{"topic": f"load/g{i}", "interval_s": 1,
+                   "endpoints": [{"title": f"v{k}", "nodeId": f"ns=2;s=Values.{values[k % len(values)]}"}
+                                 for k in range(n)]} for i in range(g)]))
+PY
 
-mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -t 'load/#' > "$scratch/messages" & pids+=($!)
-MQTT_BROKER="127.0.0.1:$mqtt_port" OPCUA_IP_ADDRESS=127.0.0.1 OPCUA_PORT="$sim_port" \
-  unshare -m --propagation private "$here/tests/e2e/isolate.sh" "$scratch/state" "$scratch/work" "$binary" \
-  2> "$scratch/gateway.log" & gw=$!; pids+=($gw)
-
-sleep 3  # connect and first cycle
 ticks=$(getconf CLK_TCK)
-read -r u0 s0 < <(awk '{print $14, $15}' /proc/$gw/stat)
-m0=$(wc -l < "$scratch/messages")
-sleep "$seconds"
-read -r u1 s1 < <(awk '{print $14, $15}' /proc/$gw/stat)
-m1=$(wc -l < "$scratch/messages")
-threads=$(awk '/^Threads:/ {print $2}' /proc/$gw/status)
-rss_kb=$(awk '/^VmHWM:/ {print $2}' /proc/$gw/status)
+# CPU ticks (user + system) of a process and all its descendants.
+tree_ticks() {
+  local root=$1
+  python3 - "$root" <<'PY'
+import os, sys
+root = int(sys.argv[1])
+children, ticks = {}, {}
+for entry in os.listdir("/proc"):
+    if not entry.isdigit():
+        continue
+    try:
+        with open(f"/proc/{entry}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        continue
+    pid = int(entry)
+    children.setdefault(int(fields[1]), []).append(pid)
+    ticks[pid] = int(fields[11]) + int(fields[12])
+total, todo = 0, [root]
+while todo:
+    pid = todo.pop()
+    total += ticks.get(pid, 0)
+    todo.extend(children.get(pid, []))
+print(total)
+PY
+}
+# Peak RSS (kB) and threads summed over a process and its descendants.
+tree_status() {
+  local root=$1 rss=0 threads=0 p
+  for p in $root $(pgrep -P "$root" 2>/dev/null || true); do
+    [[ -r /proc/$p/status ]] || continue
+    rss=$((rss + $(awk '/^VmHWM:/ {print $2}' /proc/$p/status)))
+    threads=$((threads + $(awk '/^Threads:/ {print $2}' /proc/$p/status)))
+  done
+  echo "$rss $threads"
+}
 
-python3 - "$groups" "$nodes" "$seconds" "$ticks" "$u0" "$s0" "$u1" "$s1" "$m0" "$m1" "$threads" "$rss_kb" <<'PY'
+# measure NAME: starts the named subject, measures one window, stops it, and
+# leaves "cpu_ms_per_1000" in $scratch/NAME.cpu.
+measure() {
+  local name=$1 pid
+  mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -t 'load/#' > "$scratch/$name.messages" & local sub=$!
+  pids+=($sub)
+  if [[ $name == gateway ]]; then
+    MQTT_BROKER="127.0.0.1:$mqtt_port" OPCUA_IP_ADDRESS=127.0.0.1 OPCUA_PORT="$sim_port" \
+      unshare -m --propagation private "$here/tests/e2e/isolate.sh" "$scratch/state" "$scratch/work" "$binary" \
+      2> "$scratch/gateway.log" & pid=$!
+  else
+    node "$here/bench/peer/bridge.js" --endpoint "opc.tcp://127.0.0.1:$sim_port" \
+      --broker "mqtt://127.0.0.1:$mqtt_port" --groups "$scratch/groups.json" > "$scratch/bridge.log" 2>&1 & pid=$!
+  fi
+  pids+=($pid)
+  sleep 3  # connect and first cycle
+  local c0 c1 m0 m1
+  c0=$(tree_ticks "$pid")
+  m0=$(wc -l < "$scratch/$name.messages")
+  sleep "$seconds"
+  c1=$(tree_ticks "$pid")
+  m1=$(wc -l < "$scratch/$name.messages")
+  read -r rss_kb threads < <(tree_status "$pid")
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  kill "$sub" 2>/dev/null || true
+  wait "$sub" 2>/dev/null || true
+  python3 - "$name" "$groups" "$nodes" "$seconds" "$ticks" "$c0" "$c1" "$m0" "$m1" "$threads" "$rss_kb" \
+    "$scratch/$name.cpu" <<'PY'
 import sys
-g, n, secs, tck, u0, s0, u1, s1, m0, m1, threads, rss = map(int, sys.argv[1:])
-cpu = ((u1 + s1) - (u0 + s0)) / tck
+name = sys.argv[1]
+g, n, secs, tck, c0, c1, m0, m1, threads, rss = map(int, sys.argv[2:12])
+cpu = (c1 - c0) / tck
 msgs = m1 - m0
 vals = msgs * n
-print(f"groups={g} nodes={n} seconds={secs}")
-print(f"messages={msgs} (expected about {g * secs}, {100.0 * msgs / max(1, g * secs):.0f}%)")
-print(f"cpu_seconds={cpu:.2f} cpu_ms_per_1000_values={1000.0 * 1000.0 * cpu / max(1, vals):.3f}")
-print(f"peak_rss_mb={rss / 1024:.1f} threads={threads}")
+per = 1000.0 * 1000.0 * cpu / max(1, vals)
+print(f"[{name}] groups={g} nodes={n} seconds={secs}")
+print(f"[{name}] messages={msgs} (expected about {g * secs}, {100.0 * msgs / max(1, g * secs):.0f}%)")
+print(f"[{name}] cpu_seconds={cpu:.2f} cpu_ms_per_1000_values={per:.3f}")
+print(f"[{name}] peak_rss_mb={rss / 1024:.1f} threads={threads}")
+open(sys.argv[12], "w").write(f"{per}\n")
 PY
+}
+
+if [[ $mode == gateway || $mode == both ]]; then measure gateway; fi
+if [[ $mode == bridge || $mode == both ]]; then measure bridge; fi
+if [[ $mode == both ]]; then
+  python3 -c 'import sys; g, b = (float(open(f).read()) for f in sys.argv[1:]); print(f"ratio bridge/gateway = {b / g:.1f}" if g > 0 else "ratio: gateway used no measurable CPU")' \
+    "$scratch/gateway.cpu" "$scratch/bridge.cpu"
+fi
