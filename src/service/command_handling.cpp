@@ -134,14 +134,18 @@ void logCommandNotSent(const Command& command, const std::string& reason) {
 
 void runCommandExchange(NodeAccess& access, Clock& clock, const Command& command) {
   const Binding& nodes = command.origin->nodes;
-  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
+  // The request node is reset whatever the write answers: the writes that
+  // decide whether the command is sent are the system and command writes
+  // below, and a failed write request has been logged by WriteValue.
+  (void)access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
   // Request 10 only for a command that arrived: otherwise the controller
   // would carry out the one it had before.
   std::string failure = writeFailure(access, nodes.SystemNodeID, opcua::Variant::scalar(command.number));
   if (!failure.empty()) return logCommandNotSent(command, "writing the system node failed: " + failure);
   failure = writeFailure(access, nodes.CommandNodeID, opcua::Variant::scalar(command.code));
   if (!failure.empty()) return logCommandNotSent(command, "writing the command node failed: " + failure);
-  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
+  // A raise the controller did not get shows as no answer below, which is logged.
+  (void)access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
 
   auto [answer, error] = listenStatusResponse(access, clock, nodes.RequestStatusNodeID);
   if (error) {
@@ -155,7 +159,9 @@ void runCommandExchange(NodeAccess& access, Clock& clock, const Command& command
   } else {
     Log().Warnf("Controlsystem did not respond in time, Status: %u", static_cast<unsigned>(answer));
   }
-  access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
+  // Back to idle for the next exchange; one that fails is logged by WriteValue
+  // and retried by the next exchange's first write.
+  (void)access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
 }
 
 }  // namespace velmora

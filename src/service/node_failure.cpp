@@ -1,6 +1,8 @@
 #include "service/node_failure.h"
 
-#include <string_view>
+#include <cstdint>
+
+#include "opcua/status_codes.h"
 
 #include "utils/logger/log.h"
 #include "utils/process_exit.h"
@@ -9,12 +11,13 @@ namespace velmora {
 
 bool isNodeUnreachableError(const Error& error) {
   if (!error) return false;
-  static constexpr std::string_view kUnreachable[] = {
-      "StatusBadNodeIDUnknown",    "StatusBadNodeIDInvalid", "StatusBadNotConnected",
-      "StatusBadConnectionClosed", "StatusBadSessionClosed", "StatusBadTimeout"};
-  const std::string& text = error.message();
-  for (std::string_view name : kUnreachable) {
-    if (text.find(name) != std::string::npos) return true;
+  static constexpr uint32_t kUnreachable[] = {
+      opcua::status::BadNodeIdUnknown,    opcua::status::BadNodeIdInvalid, opcua::status::BadNotConnected,
+      opcua::status::BadConnectionClosed, opcua::status::BadSessionClosed, opcua::status::BadTimeout};
+  // The low 16 bits are info bits; the code is in the high ones.
+  const uint32_t code = error.status() & 0xFFFF0000u;
+  for (uint32_t unreachable : kUnreachable) {
+    if (code == unreachable) return true;
   }
   return false;
 }

@@ -8,10 +8,10 @@
 
 namespace velmora {
 
-// True when the error's text names one of the statuses that mark a node or
-// the connection as unreachable (StatusBadNodeIDUnknown, StatusBadNodeIDInvalid,
-// StatusBadNotConnected, StatusBadConnectionClosed, StatusBadSessionClosed,
-// StatusBadTimeout), anywhere in the text, case-sensitively. No error: false.
+// True when the error's OPC UA status code (its own or that of the error it
+// wraps) marks a node or the connection as unreachable: BadNodeIdUnknown,
+// BadNodeIdInvalid, BadNotConnected, BadConnectionClosed, BadSessionClosed or
+// BadTimeout. Decided by the code alone, never by the text. No error: false.
 bool isNodeUnreachableError(const Error& error);
 
 // Logs the two exit lines and ends the process with status 1, after closing

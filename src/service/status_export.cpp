@@ -24,9 +24,12 @@ void reportError(const char* context, const Error& error) {
 bool askStatus(const ActivityHandles& handles, const PublishingStatusConfig& config,
                const std::string& name, int64_t number) {
   const PublishingStatusBindings& nodes = config.Bindings;
-  handles.nodes->WriteValue(nodes.SystemNodeID, opcua::Variant::scalar(static_cast<int16_t>(number)));
-  handles.nodes->WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
-  handles.nodes->WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
+  // The status request goes on whatever these writes answer: a request the
+  // controller did not get shows as a missing or failed answer below, which
+  // is logged, and a failed write request has been logged by WriteValue.
+  (void)handles.nodes->WriteValue(nodes.SystemNodeID, opcua::Variant::scalar(static_cast<int16_t>(number)));
+  (void)handles.nodes->WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
+  (void)handles.nodes->WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
 
   auto [code, error] = listenStatusResponse(*handles.nodes, *handles.clock, nodes.RequestStatusNodeID);
   if (error) {

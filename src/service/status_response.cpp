@@ -15,8 +15,6 @@ std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock,
     if (!value) return {kAnswerReadFailed, value.error()};
     const uint16_t* answer = value->get<uint16_t>();
     if (answer == nullptr) {
-      // The node ID stays out of this text: callers classify errors by their
-      // text, and this one must never count as an unreachable node.
       const std::string held = value->isEmpty()  ? std::string("no value")
                                : value->isArray() ? "an array of " + std::string(opcua::builtinTypeName(value->type()))
                                                   : "a value of type " + std::string(opcua::builtinTypeName(value->type()));

@@ -11,7 +11,7 @@
 namespace velmora::testing {
 namespace {
 
-TEST(IsNodeUnreachableError, MatchesTheSixStatusNamesAnywhereAndCaseSensitively) {
+TEST(IsNodeUnreachableError, DecidesByTheSixStatusCodesNeverByText) {
   struct Case {
     const char* name;
     Error error;
@@ -25,11 +25,12 @@ TEST(IsNodeUnreachableError, MatchesTheSixStatusNamesAnywhereAndCaseSensitively)
       {"connection closed", StatusError("StatusBadConnectionClosed", 0x80AE0000, "The network connection has been closed."), true},
       {"session closed", StatusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."), true},
       {"timeout", StatusError("StatusBadTimeout", 0x800A0000, "The operation timed out."), true},
-      {"wrapped inside a longer message",
-       Error("reading array dimensions of ns=3;i=7: The node id refers to a node that does not exist "
-             "in the server address space. StatusBadNodeIDUnknown (0x80340000)"),
-       true},
-      {"name in lower case", Error("the read failed: statusbadtimeout"), false},
+      {"wrapped with context", Error("reading array dimensions of ns=3;i=7: failed", NodeIdUnknownError()), true},
+      {"info bits set beside the code", Error("overflowed", 0x800A0480), true},
+      {"a status name only in the text (a server's detail, a node ID)",
+       Error("reading array dimensions of ns=3;s=StatusBadNodeIDUnknown: The node id refers to a node that does "
+             "not exist in the server address space. StatusBadNodeIDUnknown (0x80340000)"),
+       false},
       {"another bad status", StatusError("StatusBadTypeMismatch", 0x80740000, "The value supplied for the attribute is not of the same type as the attribute's value."), false},
       {"the wait's own time-out", Error("controlsystem did not respond in time"), false},
       {"a request node of the wrong type", Error("request-status node holds a value of type Int32, not a UInt16"), false},

@@ -7,7 +7,7 @@ namespace velmora::testing {
 Error StatusError(const std::string& name, uint32_t code, const std::string& description) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%X", code);
-  return Error(description + " " + name + " (" + hex + ")");
+  return Error(description + " " + name + " (" + hex + ")", code);
 }
 
 Error NodeIdUnknownError() {

@@ -56,6 +56,7 @@ inline constexpr uint32_t BadTcpEndpointUrlInvalid = 0x80830000;
 inline constexpr uint32_t BadSecureChannelClosed = 0x80860000;
 inline constexpr uint32_t BadSecureChannelTokenUnknown = 0x80870000;
 inline constexpr uint32_t BadSequenceNumberInvalid = 0x80880000;
+inline constexpr uint32_t BadNotConnected = 0x808A0000;
 inline constexpr uint32_t BadProtocolVersionUnsupported = 0x80BE0000;
 inline constexpr uint32_t BadConnectionClosed = 0x80AE0000;
 inline constexpr uint32_t BadInvalidState = 0x80AF0000;

@@ -204,7 +204,8 @@ void Link::close() {
       auto body = encodeMessage(request);
       if (body.ok()) {
         auto chunks = channel_->encodeMessage(MessageType::Close, channel_->nextRequestId(), *body);
-        if (chunks.ok()) writeAll(*connection_, *chunks, Clock::now() + std::chrono::milliseconds(200));
+        // Best effort: the link is closed below whether or not the server heard it.
+        if (chunks.ok()) (void)writeAll(*connection_, *chunks, Clock::now() + std::chrono::milliseconds(200));
       }
     }
   }

@@ -15,7 +15,6 @@ namespace status {
 inline constexpr uint32_t BadSecurityModeRejected = 0x80540000;
 inline constexpr uint32_t BadSecurityPolicyRejected = 0x80550000;
 inline constexpr uint32_t BadApplicationSignatureInvalid = 0x80580000;
-inline constexpr uint32_t BadNotConnected = 0x808A0000;
 inline constexpr uint32_t BadTcpNotEnoughResources = 0x80810000;
 }  // namespace status
 

@@ -39,7 +39,7 @@ class NodeAccess {
   virtual ~NodeAccess() = default;
 
   // One Read request for all node IDs; one data value per node, in order.
-  virtual Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) = 0;
+  [[nodiscard]] virtual Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) = 0;
   // ReadValues of `batch.nodeIds` without waiting: `done` gets the same
   // outcome, on the OPC UA receiving thread or on this one. `done` must not
   // use the session itself. This default reads and waits.
@@ -50,7 +50,7 @@ class NodeAccess {
   // Writes `value` (a scalar Variant of the intended type). Returns the
   // result's status and no error when the request succeeded, also when that
   // status is bad; 0x80000000 and an error otherwise.
-  virtual std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) = 0;
+  [[nodiscard]] virtual std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) = 0;
   // The ArrayDimensions attribute of one node.
   virtual Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeId) = 0;
   // Walks the address space from `nodeId` down to `maxDepth` levels, within

@@ -21,13 +21,13 @@ OpcuaClient::~OpcuaClient() {
 Result<opcua::NodeId> OpcuaClient::parseNodeId(const std::string& text) const {
   if (!byNamespaceUri(text)) {
     auto parsed = opcua::NodeId::parse(text);
-    if (!parsed.ok()) return Error(parsed.error().message());
+    if (!parsed.ok()) return parsed.error();
     return std::move(*parsed);
   }
   auto expanded = opcua::ExpandedNodeId::parse(text);
-  if (!expanded.ok()) return Error(expanded.error().message());
+  if (!expanded.ok()) return expanded.error();
   if (expanded->serverIndex != 0) return Error("node ID " + text + " names another server");
-  if (!client_) return Error(notConnectedError().message());
+  if (!client_) return notConnectedError();
   const auto namespaces = client_->namespaceArray();
   const auto at = std::find(namespaces.begin(), namespaces.end(), expanded->namespaceUri);
   if (at == namespaces.end()) {
@@ -41,11 +41,11 @@ Result<opcua::NodeId> OpcuaClient::parseNodeId(const std::string& text) const {
 
 Result<std::vector<opcua::DataValue>> OpcuaClient::read(const std::vector<opcua::ReadValueId>& items,
                                                         opcua::TimestampsToReturn timestamps) {
-  if (!client_) return Error(notConnectedError().message());
+  if (!client_) return notConnectedError();
   const size_t limit = client_->operationLimits().maxNodesPerRead;
   if (limit == 0 || items.size() <= limit) {
     auto r = client_->read(items, timestamps);
-    if (!r.ok()) return Error(r.error().message());
+    if (!r.ok()) return r.error();
     return std::move(*r);
   }
   std::vector<opcua::DataValue> all;
@@ -54,7 +54,7 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::read(const std::vector<opcua:
     const auto end = items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + limit));
     std::vector<opcua::ReadValueId> part(items.begin() + static_cast<std::ptrdiff_t>(at), end);
     auto r = client_->read(part, timestamps);
-    if (!r.ok()) return Error(r.error().message());
+    if (!r.ok()) return r.error();
     std::move(r->begin(), r->end(), std::back_inserter(all));
   }
   return all;

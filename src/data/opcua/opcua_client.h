@@ -30,7 +30,7 @@ class OpcuaClient : public NodeAccess {
   Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) override;
   void ReadValuesAsync(const ReadBatch& batch, ReadDone done) override;
   Result<opcua::Variant> ReadValue(const std::string& nodeId) override;
-  std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) override;
+  [[nodiscard]] std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) override;
   Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeID) override;
   using NodeAccess::BrowseNode;
   Result<NodeInfo> BrowseNode(const std::string& nodeID, int maxDepth, BrowseBudget& budget) override;

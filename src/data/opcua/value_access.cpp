@@ -12,7 +12,7 @@
 namespace velmora {
 namespace {
 
-Error statusError(const opcua::StatusCode& status) { return Error(opcua::Error::fromStatus(status.code).message()); }
+Error statusError(const opcua::StatusCode& status) { return Error::fromStatus(status.code); }
 
 opcua::ReadValueId readItem(opcua::NodeId nodeId, opcua::AttributeId attribute) {
   opcua::ReadValueId item;
@@ -75,7 +75,7 @@ void OpcuaClient::ReadValuesAsync(const ReadBatch& batch, ReadDone done) {
   client_->readAsync(std::move(items), opcua::TimestampsToReturn::Both,
                      [done = std::move(done), logged = std::move(logged)](
                          opcua::Result<std::vector<opcua::DataValue>> results) {
-                       if (!results.ok()) return done(Error(results.error().message()));
+                       if (!results.ok()) return done(results.error());
                        done(checkValues(logged, std::move(*results)));
                      });
 }
@@ -110,7 +110,7 @@ std::pair<uint32_t, Error> OpcuaClient::WriteValue(const std::string& nodeId, co
   auto results = client_ ? client_->write({item}) : opcua::Result<std::vector<opcua::StatusCode>>(notConnectedError());
   if (!results.ok()) {
     Log().Warnf("Write OPCUA Value failed: %s", results.error().message().c_str());
-    return {kStatusBad, Error(results.error().message())};
+    return {kStatusBad, results.error()};
   }
   if (results->empty()) {
     Error err("write of " + nodeId + " returned no result");
@@ -127,7 +127,10 @@ Result<std::vector<uint32_t>> OpcuaClient::ReadArrayDimensions(const std::string
   if (!results.ok()) return results.error();
   if (results->empty()) return Error("read of the array dimensions of " + nodeID + " returned no result");
   const opcua::DataValue& result = results->front();
-  if (!result.status.isGood()) return Error("status not OK: " + opcua::Error::fromStatus(result.status.code).message());
+  if (!result.status.isGood()) {
+    const Error status = Error::fromStatus(result.status.code);
+    return Error("status not OK: " + status.message(), status);
+  }
   const opcua::Variant& v = result.value;
   if (!v.isArray() || v.type() != opcua::BuiltinType::UInt32) {
     return Error("array dimensions of " + nodeID + " are not a UInt32 array");
