@@ -26,6 +26,8 @@ struct PolicyCase {
   size_t iv;
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
 const PolicyCase kPolicies[] = {
     {"Basic256Sha256", kSecurityPolicyBasic256Sha256Uri, "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256",
      "http://www.w3.org/2001/04/xmlenc#rsa-oaep", 42, 32, 32, 16},
@@ -97,6 +99,7 @@ TEST_P(RsaAesPolicyTest, AsymmetricMessagesReachTheOtherSide) {
     if (other.encryptionUri == GetParam().encryptionUri) continue;
     SCOPED_TRACE(other.name);
     auto foreign = make(other.uri, testServerIdentity(), testClientIdentity());
+    ASSERT_NE(foreign, nullptr);
     EXPECT_FALSE(foreign->asymDecrypt(*cipher).ok());
   }
 }
@@ -105,7 +108,10 @@ TEST_P(RsaAesPolicyTest, SymmetricKeysAreCutFromPSha256InThePolicysLengths) {
   const PolicyCase& c = GetParam();
   const Bytes clientNonce(32, 0xc1);
   const Bytes serverNonce(32, 0x5e);
-  auto derived = client()->deriveKeys(clientNonce, serverNonce);
+  auto clientPolicy = client();
+  auto serverPolicy = server();
+  ASSERT_TRUE(clientPolicy && serverPolicy);
+  auto derived = clientPolicy->deriveKeys(clientNonce, serverNonce);
   ASSERT_TRUE(derived.ok()) << derived.error().message();
   const ChannelKeys& keys = **derived;
   EXPECT_EQ(keys.signatureSize(), 32u);
@@ -142,7 +148,7 @@ TEST_P(RsaAesPolicyTest, SymmetricKeysAreCutFromPSha256InThePolicysLengths) {
   EXPECT_EQ(received, message);
 
   // And both real sides agree with each other.
-  auto serverKeys = server()->deriveKeys(serverNonce, clientNonce);
+  auto serverKeys = serverPolicy->deriveKeys(serverNonce, clientNonce);
   ASSERT_TRUE(serverKeys.ok());
   ASSERT_FALSE((*serverKeys)->decrypt(sent));
   EXPECT_EQ(sent, message);

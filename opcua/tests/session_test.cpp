@@ -211,6 +211,7 @@ TEST(SessionTest, PasswordIsEncryptedUnderTheTokensPolicy) {
     EXPECT_EQ(*secret, concat(Bytes{6 + 32, 0, 0, 0, 's', '3', 'c', 'r', 'e', 't'}, session.serverNonce));
     // The client's signature is made with the channel's algorithm.
     auto serverChannel = makeSecurityPolicy(k.channel, {s.certificateDer, s.privateKeyPem, c.certificateDer});
+    ASSERT_TRUE(serverChannel.ok());
     EXPECT_EQ(request->clientSignature.algorithm, (*serverChannel)->asymmetricSignatureAlgorithmUri());
     EXPECT_FALSE((*serverChannel)->asymVerify(concat(session.serverCertificate, session.serverNonce),
                                               request->clientSignature.signature.data));
@@ -223,8 +224,9 @@ TEST(SessionTest, PssServerSignatureAlgorithmNames) {
   const auto& c = testClientIdentity();
   const auto& s = testServerIdentity();
   const std::string pss = kSecurityPolicyAes256Sha256RsaPssUri;
-  auto client = makeSecurityPolicy(pss, {c.certificateDer, c.privateKeyPem, s.certificateDer}).value();
-  auto server = makeSecurityPolicy(pss, {s.certificateDer, s.privateKeyPem, c.certificateDer}).value();
+  auto client = makeSecurityPolicy(pss, {c.certificateDer, c.privateKeyPem, s.certificateDer});
+  auto server = makeSecurityPolicy(pss, {s.certificateDer, s.privateKeyPem, c.certificateDer});
+  ASSERT_TRUE(client.ok() && server.ok()) << (client.ok() ? server : client).error().message();
   const Bytes clientNonce(32, 0x21);
   struct Case {
     std::string algorithm;
@@ -241,8 +243,9 @@ TEST(SessionTest, PssServerSignatureAlgorithmNames) {
     response.serverNonce = ByteString{Bytes(32, 0x33), false};
     response.serverCertificate = ByteString{s.certificateDer, false};
     response.serverSignature.algorithm = k.algorithm;
-    response.serverSignature.signature = ByteString{server->asymSign(concat(c.certificateDer, clientNonce)).value(), false};
-    auto session = handleCreateSessionResponse(encodeMessage(response).value(), *client,
+    response.serverSignature.signature =
+        ByteString{(*server)->asymSign(concat(c.certificateDer, clientNonce)).value(), false};
+    auto session = handleCreateSessionResponse(encodeMessage(response).value(), **client,
                                                MessageSecurityMode::SignAndEncrypt, clientNonce);
     EXPECT_EQ(session.ok(), k.accepted) << (session.ok() ? "" : session.error().message());
   }
