@@ -1,4 +1,4 @@
-// The crypto primitives of Basic256Sha256.
+// The crypto primitives of the security policies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -100,6 +100,58 @@ TEST(Aes256Cbc, RefusesBadSizes) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(aes256CbcEncrypt(Bytes(c.key), Bytes(c.iv), Bytes(c.data)).ok());
     EXPECT_FALSE(aes256CbcDecrypt(Bytes(c.key), Bytes(c.iv), Bytes(c.data)).ok());
+  }
+}
+
+using AesCbcFunction = Result<Bytes> (*)(ByteView key, ByteView iv, ByteView data);
+
+// NIST SP 800-38A, F.2.1 (CBC-AES128) and F.2.5 (CBC-AES256): four blocks each
+// way, so the chaining from block to block is checked too.
+TEST(AesCbc, MatchesNistSp800_38aVectorsBothWays) {
+  const Bytes iv = fromHex("000102030405060708090a0b0c0d0e0f");
+  const Bytes plain = fromHex(
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  struct Case {
+    const char* name;
+    AesCbcFunction encrypt;
+    AesCbcFunction decrypt;
+    const char* key;
+    const char* cipher;
+  } cases[] = {
+      {"F.2.1 AES-128", aes128CbcEncrypt, aes128CbcDecrypt, "2b7e151628aed2a6abf7158809cf4f3c",
+       "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+       "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+      {"F.2.5 AES-256", aes256CbcEncrypt, aes256CbcDecrypt,
+       "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+       "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cipher = c.encrypt(fromHex(c.key), iv, plain);
+    ASSERT_TRUE(cipher.ok()) << cipher.error().message();
+    EXPECT_EQ(toHex(*cipher), c.cipher);
+    auto back = c.decrypt(fromHex(c.key), iv, fromHex(c.cipher));
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(*back, plain);
+  }
+}
+
+TEST(Aes128Cbc, RefusesBadSizes) {
+  struct Case {
+    const char* name;
+    size_t key, iv, data;
+  } cases[] = {
+      {"partial block", 16, 16, 31},
+      {"AES-256 key", 32, 16, 16},
+      {"short key", 15, 16, 16},
+      {"long iv", 16, 32, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(aes128CbcEncrypt(Bytes(c.key), Bytes(c.iv), Bytes(c.data)).ok());
+    EXPECT_FALSE(aes128CbcDecrypt(Bytes(c.key), Bytes(c.iv), Bytes(c.data)).ok());
   }
 }
 

@@ -28,12 +28,12 @@ struct Policies {
   std::shared_ptr<const SecurityPolicy> server;  // the same policy seen from the server
 };
 
-Policies policiesFor(MessageSecurityMode mode) {
+Policies policiesFor(MessageSecurityMode mode, const std::string& uri = kSecurityPolicyBasic256Sha256Uri) {
   if (mode == MessageSecurityMode::None) return {makeNonePolicy(), makeNonePolicy()};
   const auto& c = testClientIdentity();
   const auto& s = testServerIdentity();
-  auto client = makeBasic256Sha256Policy({c.certificateDer, c.privateKeyPem, s.certificateDer});
-  auto server = makeBasic256Sha256Policy({s.certificateDer, s.privateKeyPem, c.certificateDer});
+  auto client = makeSecurityPolicy(uri, {c.certificateDer, c.privateKeyPem, s.certificateDer});
+  auto server = makeSecurityPolicy(uri, {s.certificateDer, s.privateKeyPem, c.certificateDer});
   if (!client.ok() || !server.ok()) throw std::runtime_error("test policies");
   return {std::move(client).value(), std::move(server).value()};
 }
@@ -120,8 +120,9 @@ TransportLimits smallLimits() {
 
 // A client channel opened against a ServerSide.
 struct OpenedPair {
-  explicit OpenedPair(MessageSecurityMode mode, TransportLimits limits = smallLimits())
-      : policies(policiesFor(mode)), client(policies.client, mode, limits), server(mode, policies) {
+  explicit OpenedPair(MessageSecurityMode mode, TransportLimits limits = smallLimits(),
+                      const std::string& policyUri = kSecurityPolicyBasic256Sha256Uri)
+      : policies(policiesFor(mode, policyUri)), client(policies.client, mode, limits), server(mode, policies) {
     OpenSecureChannelRequest request;
     request.requestedLifetime = 600000;
     auto chunks = client.encodeOpenRequest(request, client.nextRequestId());
@@ -233,6 +234,36 @@ TEST(SecureChannelTest, RenewedTokenIsUsedForSendingAndBothAreAccepted) {
 }
 
 // Received chunks that break the channel: each gives its status.
+// The newer policies through the whole channel: the OPN exchange (RSA-OAEP
+// blocks of their overhead, their signatures) and chunked symmetric messages.
+class SecureChannelPolicies : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SecureChannelPolicies, OpensAndExchangesEncryptedMessages) {
+  OpenedPair pair(MessageSecurityMode::SignAndEncrypt, smallLimits(), GetParam());
+  ASSERT_FALSE(pair.openError) << pair.openError.message();
+  EXPECT_EQ(pair.client.channelId(), kChannelId);
+  Bytes request = pattern(20000);
+  auto chunks = pair.client.encodeMessage(MessageType::Message, 4, request);
+  ASSERT_TRUE(chunks.ok()) << chunks.error().message();
+  EXPECT_EQ(pair.server.open(*chunks, 1), request);
+  Bytes response = pattern(30000);
+  auto received = feed(pair.client, pair.server.seal(4, response, 1));
+  ASSERT_TRUE(received.ok()) << received.error().message();
+  ASSERT_TRUE(received->has_value());
+  EXPECT_EQ((*received)->body, response);
+
+  // A tampered chunk ends the channel with a security failure, not a crash.
+  Bytes broken = pair.server.seal(1, pattern(300), 1)[0];
+  broken[broken.size() - 20] ^= 1;
+  auto result = pair.client.receiveChunk(broken, kAnyRequest);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().status(), status::BadSecurityChecksFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, SecureChannelPolicies,
+                         ::testing::Values(kSecurityPolicyAes128Sha256RsaOaepUri, kSecurityPolicyAes256Sha256RsaPssUri),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param.substr(p.param.find('#') + 1); });
+
 TEST(SecureChannelTest, BrokenChunksEndTheChannelWithTheirStatus) {
   struct Case {
     const char* name;

@@ -163,6 +163,94 @@ TEST(SessionTest, ActivateSessionSignsAndEncryptsThePassword) {
   EXPECT_EQ(sides.server->asymDecrypt(userToken(*overNone).password.data).value(), expected);
 }
 
+// The password is encrypted under the token's security policy (the channel's
+// when the token names none), and the token names that policy's algorithm.
+TEST(SessionTest, PasswordIsEncryptedUnderTheTokensPolicy) {
+  const std::string basic = kSecurityPolicyBasic256Sha256Uri;
+  const std::string aes128 = kSecurityPolicyAes128Sha256RsaOaepUri;
+  const std::string pss = kSecurityPolicyAes256Sha256RsaPssUri;
+  const std::string oaepSha1 = "http://www.w3.org/2001/04/xmlenc#rsa-oaep";
+  const std::string oaepSha256 = "http://opcfoundation.org/UA/security/rsa-oaep-sha2-256";
+  struct Case {
+    std::string channel;
+    std::string token;      // the token's security policy URI; empty: the channel's
+    std::string decryptor;  // the server's policy that reads the password
+    std::string algorithm;
+  } cases[] = {
+      {pss, "", pss, oaepSha256},
+      {aes128, "", aes128, oaepSha1},
+      {pss, basic, basic, oaepSha1},
+      {basic, pss, pss, oaepSha256},
+      {aes128, pss, pss, oaepSha256},
+  };
+  const auto& c = testClientIdentity();
+  const auto& s = testServerIdentity();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.channel + " / token " + k.token);
+    auto channel = makeSecurityPolicy(k.channel, {c.certificateDer, c.privateKeyPem, s.certificateDer});
+    ASSERT_TRUE(channel.ok()) << channel.error().message();
+    ClientConfig config = securedConfig();
+    config.securityPolicyUri = k.channel;
+    config.identity.kind = Identity::Kind::UserName;
+    config.identity.policyId = "usernamePassword";
+    config.identity.tokenSecurityPolicyUri = k.token;
+    config.identity.userName = "operator";
+    config.identity.password = "s3cret";
+    SessionState session;
+    session.serverNonce = Bytes(32, 0x44);
+    session.serverCertificate = s.certificateDer;
+
+    auto request = buildActivateSessionRequest(config, **channel, MessageSecurityMode::SignAndEncrypt, session);
+    ASSERT_TRUE(request.ok()) << request.error().message();
+    UserNameIdentityToken token = userToken(*request);
+    EXPECT_EQ(token.encryptionAlgorithm, k.algorithm);
+    auto server = makeSecurityPolicy(k.decryptor, {s.certificateDer, s.privateKeyPem, c.certificateDer});
+    ASSERT_TRUE(server.ok());
+    auto secret = (*server)->asymDecrypt(token.password.data);
+    ASSERT_TRUE(secret.ok()) << secret.error().message();
+    EXPECT_EQ(*secret, concat(Bytes{6 + 32, 0, 0, 0, 's', '3', 'c', 'r', 'e', 't'}, session.serverNonce));
+    // The client's signature is made with the channel's algorithm.
+    auto serverChannel = makeSecurityPolicy(k.channel, {s.certificateDer, s.privateKeyPem, c.certificateDer});
+    ASSERT_TRUE(serverChannel.ok());
+    EXPECT_EQ(request->clientSignature.algorithm, (*serverChannel)->asymmetricSignatureAlgorithmUri());
+    EXPECT_FALSE((*serverChannel)->asymVerify(concat(session.serverCertificate, session.serverNonce),
+                                              request->clientSignature.signature.data));
+  }
+}
+
+// The server's RSA-PSS signature in CreateSession is accepted under the
+// standard algorithm URI and the name node-opcua gives it, and under no other.
+TEST(SessionTest, PssServerSignatureAlgorithmNames) {
+  const auto& c = testClientIdentity();
+  const auto& s = testServerIdentity();
+  const std::string pss = kSecurityPolicyAes256Sha256RsaPssUri;
+  auto client = makeSecurityPolicy(pss, {c.certificateDer, c.privateKeyPem, s.certificateDer});
+  auto server = makeSecurityPolicy(pss, {s.certificateDer, s.privateKeyPem, c.certificateDer});
+  ASSERT_TRUE(client.ok() && server.ok()) << (client.ok() ? server : client).error().message();
+  const Bytes clientNonce(32, 0x21);
+  struct Case {
+    std::string algorithm;
+    bool accepted;
+  } cases[] = {
+      {"http://opcfoundation.org/UA/security/rsa-pss-sha2-256", true},
+      {"http://www.w3.org/2001/04/xmldsig-more#rsa-pss-sha256", true},
+      {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", false},
+      {"", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.algorithm);
+    CreateSessionResponse response;
+    response.serverNonce = ByteString{Bytes(32, 0x33), false};
+    response.serverCertificate = ByteString{s.certificateDer, false};
+    response.serverSignature.algorithm = k.algorithm;
+    response.serverSignature.signature =
+        ByteString{(*server)->asymSign(concat(c.certificateDer, clientNonce)).value(), false};
+    auto session = handleCreateSessionResponse(encodeMessage(response).value(), **client,
+                                               MessageSecurityMode::SignAndEncrypt, clientNonce);
+    EXPECT_EQ(session.ok(), k.accepted) << (session.ok() ? "" : session.error().message());
+  }
+}
+
 EndpointDescription endpointWith(std::string url, std::string policyUri, MessageSecurityMode mode,
                                  std::vector<UserTokenPolicy> tokens) {
   EndpointDescription endpoint;

@@ -65,7 +65,9 @@ function usage() {
   --log-requests           also log Read/Browse/BrowseNext requests into the write log
   --pki DIR                certificate store (default: a fresh temporary folder)
   --secure                 also offer Basic256Sha256 Sign and SignAndEncrypt
-  --sign-only              with --secure: offer Basic256Sha256 Sign only (no SignAndEncrypt)
+  --policy NAME            the policy --secure offers in place of Basic256Sha256:
+                           Aes128_Sha256_RsaOaep or Aes256_Sha256_RsaPss
+  --sign-only              with --secure: offer that policy with Sign only (no SignAndEncrypt)
   --no-none                do not offer the unsecured endpoint
   --user NAME --password P accept this user-name login (repeatable pairs)
   --no-anonymous           refuse anonymous sessions
@@ -91,6 +93,7 @@ function parseArgs(argv) {
     logRequests: false,
     pki: null,
     secure: false,
+    policy: "Basic256Sha256",
     signOnly: false,
     none: true,
     users: [],
@@ -124,6 +127,7 @@ function parseArgs(argv) {
       case "--log-requests": o.logRequests = true; break;
       case "--pki": o.pki = next(); break;
       case "--secure": o.secure = true; break;
+      case "--policy": o.policy = next(); break;
       case "--sign-only": o.signOnly = true; break;
       case "--no-none": o.none = false; break;
       case "--user": pendingUser = next(); break;
@@ -154,6 +158,8 @@ function parseArgs(argv) {
   if (pendingUser !== null) throw new Error("--user needs a following --password");
   if (o.port > 65535) throw new Error(`--port out of range: ${o.port}`);
   if (!o.none && !o.secure) throw new Error("--no-none needs --secure: no endpoint would be left");
+  const policies = ["Basic256Sha256", "Aes128_Sha256_RsaOaep", "Aes256_Sha256_RsaPss"];
+  if (!policies.includes(o.policy)) throw new Error(`--policy must be one of ${policies.join(", ")}, got ${o.policy}`);
   return o;
 }
 
@@ -613,7 +619,11 @@ function logSessions(ctx, server) {
   });
   server.on("session_activated", (session) => {
     activations += 1;
-    ctx.log.add({ service: "Session", event: "activated", session: session.nodeId.toString(), activation: activations });
+    const channel = session.channel || {};
+    const token = session.userIdentityToken || {};
+    ctx.log.add({ service: "Session", event: "activated", session: session.nodeId.toString(), activation: activations,
+      securityPolicy: String(channel.securityPolicy || ""), securityMode: MessageSecurityMode[channel.securityMode] || "",
+      userName: token.userName || "" });
     if (ctx.opts.failNamespaceReadAfter.has(activations)) session.velmoraFailNamespaceRead = true;
   });
 }
@@ -679,7 +689,7 @@ async function main() {
   const securityModes = [];
   if (opts.none) { securityPolicies.push(SecurityPolicy.None); securityModes.push(MessageSecurityMode.None); }
   if (opts.secure) {
-    securityPolicies.push(SecurityPolicy.Basic256Sha256);
+    securityPolicies.push(SecurityPolicy[opts.policy]);
     securityModes.push(MessageSecurityMode.Sign);
     if (!opts.signOnly) securityModes.push(MessageSecurityMode.SignAndEncrypt);
   }

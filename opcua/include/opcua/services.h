@@ -30,6 +30,10 @@ enum class UserTokenType : uint32_t { Anonymous = 0, UserName = 1, Certificate =
 inline constexpr const char* kSecurityPolicyNoneUri = "http://opcfoundation.org/UA/SecurityPolicy#None";
 inline constexpr const char* kSecurityPolicyBasic256Sha256Uri =
     "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+inline constexpr const char* kSecurityPolicyAes128Sha256RsaOaepUri =
+    "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep";
+inline constexpr const char* kSecurityPolicyAes256Sha256RsaPssUri =
+    "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss";
 
 struct ReadValueId {
   NodeId nodeId;

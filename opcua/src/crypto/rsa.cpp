@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <string>
 
 #include "crypto/openssl_util.h"
 
@@ -13,16 +14,71 @@ namespace {
 
 std::shared_ptr<EVP_PKEY> share(EVP_PKEY* pkey) { return {pkey, EVP_PKEY_free}; }
 
-detail::PkeyCtxPtr oaepContext(const RsaKey& key, bool encrypt) {
+const EVP_MD* oaepDigest(OaepHash hash) { return hash == OaepHash::Sha256 ? EVP_sha256() : EVP_sha1(); }
+
+detail::PkeyCtxPtr oaepContext(const RsaKey& key, bool encrypt, OaepHash hash) {
   detail::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.evp(), nullptr));
   if (!ctx) return nullptr;
   int init = encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get());
   if (init != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha1()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha1()) != 1) {
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), oaepDigest(hash)) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), oaepDigest(hash)) != 1) {
     return nullptr;
   }
   return ctx;
+}
+
+// The padding of an RSA signature over SHA-256.
+enum class SignaturePadding { Pkcs1v15, Pss };
+
+// Sets `padding` on a signing or verifying context; PSS with MGF1-SHA-256
+// and a salt of the hash's length (32 bytes).
+bool setSignaturePadding(EVP_PKEY_CTX* pctx, SignaturePadding padding) {
+  if (padding == SignaturePadding::Pkcs1v15) return EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
+  return EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1;
+}
+
+Result<Bytes> signSha256(const RsaKey& privateKey, ByteView data, SignaturePadding padding) {
+  if (!privateKey) return Error("RSA signature: no private key");
+  detail::MdCtxPtr ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, privateKey.evp()) != 1 ||
+      !setSignaturePadding(pctx, padding)) {
+    return Error(detail::opensslError("RSA signature: set-up failed"));
+  }
+  size_t size = 0;
+  if (EVP_DigestSign(ctx.get(), nullptr, &size, data.data(), data.size()) != 1) {
+    return Error(detail::opensslError("RSA signature failed"));
+  }
+  Bytes signature(size);
+  if (EVP_DigestSign(ctx.get(), signature.data(), &size, data.data(), data.size()) != 1) {
+    return Error(detail::opensslError("RSA signature failed"));
+  }
+  signature.resize(size);
+  return signature;
+}
+
+Error verifySha256(const RsaKey& publicKey, ByteView data, ByteView signature, SignaturePadding padding) {
+  if (!publicKey) return Error("RSA signature check: no public key");
+  // A signature is exactly as long as the modulus; anything else is refused
+  // before OpenSSL sees it.
+  if (signature.size() != publicKey.sizeBytes()) {
+    return Error("RSA signature of " + std::to_string(signature.size()) + " bytes, expected " +
+                 std::to_string(publicKey.sizeBytes()));
+  }
+  detail::MdCtxPtr ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, publicKey.evp()) != 1 ||
+      !setSignaturePadding(pctx, padding)) {
+    return Error(detail::opensslError("RSA signature check: set-up failed"));
+  }
+  if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) != 1) {
+    detail::opensslError("");
+    return Error("RSA signature does not verify");
+  }
+  return Error();
 }
 
 }  // namespace
@@ -52,18 +108,22 @@ bool RsaKey::samePublicKey(const RsaKey& other) const {
   return key_ && other.key_ && EVP_PKEY_eq(key_.get(), other.key_.get()) == 1;
 }
 
-size_t rsaOaepPlainBlockSize(const RsaKey& key) {
+size_t rsaOaepOverhead(OaepHash hash) {
+  return hash == OaepHash::Sha256 ? kRsaOaepSha256Overhead : kRsaOaepSha1Overhead;
+}
+
+size_t rsaOaepPlainBlockSize(const RsaKey& key, OaepHash hash) {
   size_t size = key.sizeBytes();
-  return size > kRsaOaepSha1Overhead ? size - kRsaOaepSha1Overhead : 0;
+  return size > rsaOaepOverhead(hash) ? size - rsaOaepOverhead(hash) : 0;
 }
 
 size_t rsaOaepCipherBlockSize(const RsaKey& key) { return key.sizeBytes(); }
 
-Result<Bytes> rsaOaepEncrypt(const RsaKey& publicKey, ByteView data) {
-  const size_t plainBlock = rsaOaepPlainBlockSize(publicKey);
+Result<Bytes> rsaOaepEncrypt(const RsaKey& publicKey, ByteView data, OaepHash hash) {
+  const size_t plainBlock = rsaOaepPlainBlockSize(publicKey, hash);
   const size_t cipherBlock = rsaOaepCipherBlockSize(publicKey);
   if (plainBlock == 0) return Error("RSA-OAEP: no usable key");
-  auto ctx = oaepContext(publicKey, true);
+  auto ctx = oaepContext(publicKey, true, hash);
   if (!ctx) return Error(detail::opensslError("RSA-OAEP: set-up failed"));
   Bytes out;
   out.reserve((data.size() + plainBlock - 1) / plainBlock * cipherBlock);
@@ -80,13 +140,13 @@ Result<Bytes> rsaOaepEncrypt(const RsaKey& publicKey, ByteView data) {
   return out;
 }
 
-Result<Bytes> rsaOaepDecrypt(const RsaKey& privateKey, ByteView data) {
+Result<Bytes> rsaOaepDecrypt(const RsaKey& privateKey, ByteView data, OaepHash hash) {
   const size_t cipherBlock = rsaOaepCipherBlockSize(privateKey);
   if (cipherBlock == 0) return Error("RSA-OAEP: no usable key");
   if (data.size() % cipherBlock != 0) {
     return Error("RSA-OAEP: encrypted data is not a whole number of blocks");
   }
-  auto ctx = oaepContext(privateKey, false);
+  auto ctx = oaepContext(privateKey, false, hash);
   if (!ctx) return Error(detail::opensslError("RSA-OAEP: set-up failed"));
   Bytes out;
   out.reserve(data.size());
@@ -105,38 +165,19 @@ Result<Bytes> rsaOaepDecrypt(const RsaKey& privateKey, ByteView data) {
 }
 
 Result<Bytes> rsaSha256Sign(const RsaKey& privateKey, ByteView data) {
-  if (!privateKey) return Error("RSA signature: no private key");
-  detail::MdCtxPtr ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* pctx = nullptr;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, privateKey.evp()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
-    return Error(detail::opensslError("RSA signature: set-up failed"));
-  }
-  size_t size = 0;
-  if (EVP_DigestSign(ctx.get(), nullptr, &size, data.data(), data.size()) != 1) {
-    return Error(detail::opensslError("RSA signature failed"));
-  }
-  Bytes signature(size);
-  if (EVP_DigestSign(ctx.get(), signature.data(), &size, data.data(), data.size()) != 1) {
-    return Error(detail::opensslError("RSA signature failed"));
-  }
-  signature.resize(size);
-  return signature;
+  return signSha256(privateKey, data, SignaturePadding::Pkcs1v15);
 }
 
 Error rsaSha256Verify(const RsaKey& publicKey, ByteView data, ByteView signature) {
-  if (!publicKey) return Error("RSA signature check: no public key");
-  detail::MdCtxPtr ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* pctx = nullptr;
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, publicKey.evp()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
-    return Error(detail::opensslError("RSA signature check: set-up failed"));
-  }
-  if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) != 1) {
-    detail::opensslError("");
-    return Error("RSA signature does not verify");
-  }
-  return Error();
+  return verifySha256(publicKey, data, signature, SignaturePadding::Pkcs1v15);
+}
+
+Result<Bytes> rsaPssSha256Sign(const RsaKey& privateKey, ByteView data) {
+  return signSha256(privateKey, data, SignaturePadding::Pss);
+}
+
+Error rsaPssSha256Verify(const RsaKey& publicKey, ByteView data, ByteView signature) {
+  return verifySha256(publicKey, data, signature, SignaturePadding::Pss);
 }
 
 }  // namespace opcua::crypto

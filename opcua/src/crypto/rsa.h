@@ -1,5 +1,6 @@
-// RSA keys and the asymmetric algorithms of Basic256Sha256: RSA-OAEP with
-// SHA-1 for encryption, RSA PKCS#1 v1.5 with SHA-256 for signatures.
+// RSA keys and the asymmetric algorithms of the security policies: RSA-OAEP
+// with SHA-1 or SHA-256 for encryption, RSA PKCS#1 v1.5 or RSA-PSS with
+// SHA-256 for signatures.
 #pragma once
 
 #include <memory>
@@ -32,23 +33,35 @@ class RsaKey {
   std::shared_ptr<EVP_PKEY> key_;
 };
 
-// OAEP with SHA-1 takes 2*20+2 bytes of every block.
+// The hash of RSA-OAEP (used for the label hash and for MGF1 alike).
+enum class OaepHash { Sha1, Sha256 };
+
+// OAEP takes 2 * hash length + 2 bytes of every block: 42 with SHA-1, 66
+// with SHA-256.
 inline constexpr size_t kRsaOaepSha1Overhead = 42;
+inline constexpr size_t kRsaOaepSha256Overhead = 66;
+size_t rsaOaepOverhead(OaepHash hash);
 
 // Plain text bytes per block and cipher text bytes per block for `key`.
-size_t rsaOaepPlainBlockSize(const RsaKey& key);
+size_t rsaOaepPlainBlockSize(const RsaKey& key, OaepHash hash = OaepHash::Sha1);
 size_t rsaOaepCipherBlockSize(const RsaKey& key);
 
 // Encrypts `data` block by block (each block of at most
 // rsaOaepPlainBlockSize bytes gives one block of the key's size).
-Result<Bytes> rsaOaepEncrypt(const RsaKey& publicKey, ByteView data);
+Result<Bytes> rsaOaepEncrypt(const RsaKey& publicKey, ByteView data, OaepHash hash = OaepHash::Sha1);
 // Decrypts whole blocks of the key's size. Fails on a length that is not a
 // whole number of blocks and on any block that does not decrypt.
-Result<Bytes> rsaOaepDecrypt(const RsaKey& privateKey, ByteView data);
+Result<Bytes> rsaOaepDecrypt(const RsaKey& privateKey, ByteView data, OaepHash hash = OaepHash::Sha1);
 
 // RSA PKCS#1 v1.5 signature over SHA-256(data).
 Result<Bytes> rsaSha256Sign(const RsaKey& privateKey, ByteView data);
 // Error when the signature does not verify.
 Error rsaSha256Verify(const RsaKey& publicKey, ByteView data, ByteView signature);
+
+// RSA-PSS signature over SHA-256(data), MGF1 with SHA-256 and a salt of 32
+// bytes (the hash length). Randomized: two signatures of the same data differ.
+Result<Bytes> rsaPssSha256Sign(const RsaKey& privateKey, ByteView data);
+// Error when the signature does not verify, also when its salt is not 32 bytes.
+Error rsaPssSha256Verify(const RsaKey& publicKey, ByteView data, ByteView signature);
 
 }  // namespace opcua::crypto

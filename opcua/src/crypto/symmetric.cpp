@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <string>
 
 #include "crypto/openssl_util.h"
 
@@ -20,23 +21,25 @@ Bytes digest(const EVP_MD* md, ByteView data) {
   return out;
 }
 
-Result<Bytes> aes256Cbc(ByteView key, ByteView iv, ByteView data, bool encrypt) {
-  if (key.size() != kAes256KeySize) return Error("AES-256-CBC: key must be 32 bytes");
-  if (iv.size() != kAesBlockSize) return Error("AES-256-CBC: IV must be 16 bytes");
-  if (data.size() % kAesBlockSize != 0) return Error("AES-256-CBC: data is not a whole number of blocks");
-  if (data.size() > INT_MAX) return Error("AES-256-CBC: data too long");
+// AES in CBC mode with `keySize` bytes of key (16: AES-128, 32: AES-256).
+Result<Bytes> aesCbc(size_t keySize, ByteView key, ByteView iv, ByteView data, bool encrypt) {
+  const std::string name = keySize == kAes128KeySize ? "AES-128-CBC" : "AES-256-CBC";
+  const EVP_CIPHER* cipher = keySize == kAes128KeySize ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+  if (key.size() != keySize) return Error(name + ": key must be " + std::to_string(keySize) + " bytes");
+  if (iv.size() != kAesBlockSize) return Error(name + ": IV must be 16 bytes");
+  if (data.size() % kAesBlockSize != 0) return Error(name + ": data is not a whole number of blocks");
+  if (data.size() > INT_MAX) return Error(name + ": data too long");
   detail::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(),
-                                encrypt ? 1 : 0) != 1 ||
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    return Error(detail::opensslError("AES-256-CBC: set-up failed"));
+    return Error(detail::opensslError(name + ": set-up failed"));
   }
   Bytes out(data.size() + kAesBlockSize);
   int written = 0;
   int last = 0;
   if (EVP_CipherUpdate(ctx.get(), out.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
       EVP_CipherFinal_ex(ctx.get(), out.data() + written, &last) != 1) {
-    return Error(detail::opensslError("AES-256-CBC failed"));
+    return Error(detail::opensslError(name + " failed"));
   }
   out.resize(static_cast<size_t>(written + last));
   return out;
@@ -78,12 +81,20 @@ Bytes pSha256(ByteView secret, ByteView seed, size_t length) {
   return out;
 }
 
+Result<Bytes> aes128CbcEncrypt(ByteView key, ByteView iv, ByteView data) {
+  return aesCbc(kAes128KeySize, key, iv, data, true);
+}
+
+Result<Bytes> aes128CbcDecrypt(ByteView key, ByteView iv, ByteView data) {
+  return aesCbc(kAes128KeySize, key, iv, data, false);
+}
+
 Result<Bytes> aes256CbcEncrypt(ByteView key, ByteView iv, ByteView data) {
-  return aes256Cbc(key, iv, data, true);
+  return aesCbc(kAes256KeySize, key, iv, data, true);
 }
 
 Result<Bytes> aes256CbcDecrypt(ByteView key, ByteView iv, ByteView data) {
-  return aes256Cbc(key, iv, data, false);
+  return aesCbc(kAes256KeySize, key, iv, data, false);
 }
 
 Result<Bytes> randomBytes(size_t size) {

@@ -58,6 +58,11 @@ class SecurityPolicy {
   // "http://www.w3.org/2001/04/xmlenc#rsa-oaep"). Empty for policy None.
   virtual std::string_view asymmetricSignatureAlgorithmUri() const = 0;
   virtual std::string_view asymmetricEncryptionAlgorithmUri() const = 0;
+  // Whether `uri`, the algorithm named in the server's SignatureData, is this
+  // policy's asymmetric signature algorithm.
+  virtual bool acceptsSignatureAlgorithmUri(std::string_view uri) const {
+    return uri == asymmetricSignatureAlgorithmUri();
+  }
 
   // --- Certificates (DER). All empty for policy None.
   virtual const Bytes& localCertificate() const = 0;
@@ -80,7 +85,7 @@ class SecurityPolicy {
   // Block sizes of encryption with the remote public key (what the client
   // sends) and decryption with the local private key (what it receives).
   // Plain blocks are the cipher block less the padding scheme's overhead
-  // (RSA-OAEP with SHA-1: modulus bytes - 42).
+  // (RSA-OAEP with SHA-1: modulus bytes - 42; with SHA-256: - 66).
   virtual size_t asymRemotePlainBlockSize() const = 0;
   virtual size_t asymRemoteCipherBlockSize() const = 0;
   virtual size_t asymLocalPlainBlockSize() const = 0;
@@ -115,8 +120,8 @@ struct PolicyCredentials {
 // Policy None: no certificates, no nonces, no signatures, no encryption.
 std::unique_ptr<SecurityPolicy> makeNonePolicy();
 
-// The policy named by `uri` (None or Basic256Sha256); an error for an unknown
-// URI or unusable credentials.
+// The policy named by `uri` (None, Basic256Sha256, Aes128_Sha256_RsaOaep or
+// Aes256_Sha256_RsaPss); an error for an unknown URI or unusable credentials.
 Result<std::unique_ptr<SecurityPolicy>> makeSecurityPolicy(std::string_view uri,
                                                            const PolicyCredentials& credentials);
 
@@ -125,5 +130,10 @@ Result<std::unique_ptr<SecurityPolicy>> makeSecurityPolicy(std::string_view uri,
 // An error when the key does not load, does not match the certificate, or a
 // certificate does not parse.
 Result<std::unique_ptr<SecurityPolicy>> makeBasic256Sha256Policy(const PolicyCredentials& credentials);
+// Aes128_Sha256_RsaOaep: as Basic256Sha256, but AES-128-CBC.
+Result<std::unique_ptr<SecurityPolicy>> makeAes128Sha256RsaOaepPolicy(const PolicyCredentials& credentials);
+// Aes256_Sha256_RsaPss: RSA-OAEP with SHA-256, RSA-PSS SHA-256 signatures,
+// P_SHA256, AES-256-CBC and HMAC-SHA256.
+Result<std::unique_ptr<SecurityPolicy>> makeAes256Sha256RsaPssPolicy(const PolicyCredentials& credentials);
 
 }  // namespace opcua

@@ -106,7 +106,7 @@ Result<SessionState> handleCreateSessionResponse(std::span<const uint8_t> body, 
     return statusError(status::BadCertificateInvalid, "the session's server certificate is not the channel's");
   }
   const SignatureData& signature = response->serverSignature;
-  if (signature.algorithm != policy.asymmetricSignatureAlgorithmUri()) {
+  if (!policy.acceptsSignatureAlgorithmUri(signature.algorithm)) {
     return statusError(status::BadApplicationSignatureInvalid, "server signature algorithm \"" + signature.algorithm + "\"");
   }
   if (auto err = policy.asymVerify(concat(policy.localCertificate(), clientNonce), signature.signature.data)) {

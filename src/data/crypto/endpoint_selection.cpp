@@ -22,6 +22,21 @@ Result<opcua::EndpointDescription> SelectEndpoint(const std::vector<opcua::Endpo
                std::string(opcua::messageSecurityModeName(mode)));
 }
 
+const std::vector<std::string>& SecuredPolicyNames() {
+  static const std::vector<std::string> names = {"Basic256Sha256", "Aes256_Sha256_RsaPss", "Aes128_Sha256_RsaOaep"};
+  return names;
+}
+
+Result<opcua::EndpointDescription> SelectSecuredEndpoint(const std::vector<opcua::EndpointDescription>& endpoints) {
+  std::string tried;
+  for (const auto& name : SecuredPolicyNames()) {
+    auto endpoint = SelectEndpoint(endpoints, name, opcua::MessageSecurityMode::SignAndEncrypt);
+    if (endpoint) return endpoint;
+    tried += (tried.empty() ? "" : ", ") + name;
+  }
+  return Error("no endpoint with mode MessageSecurityModeSignAndEncrypt and one of the security policies " + tried);
+}
+
 const opcua::UserTokenPolicy* FirstUserNameTokenPolicy(const opcua::EndpointDescription& endpoint) {
   for (const auto& token : endpoint.userIdentityTokens) {
     if (token.tokenType == opcua::UserTokenType::UserName) return &token;

@@ -19,6 +19,16 @@ std::string SecurityPolicyURI(const std::string& policyName);
 Result<opcua::EndpointDescription> SelectEndpoint(const std::vector<opcua::EndpointDescription>& endpoints,
                                                   const std::string& policyName, opcua::MessageSecurityMode mode);
 
+// The security policies of the secured session, most preferred first:
+// Basic256Sha256, then Aes256_Sha256_RsaPss, then Aes128_Sha256_RsaOaep.
+const std::vector<std::string>& SecuredPolicyNames();
+
+// The endpoint of the secured session: SignAndEncrypt with the first policy
+// of SecuredPolicyNames() that the server offers in that mode (the highest
+// security level among its endpoints, as SelectEndpoint). An error when
+// none of them is offered with SignAndEncrypt.
+Result<opcua::EndpointDescription> SelectSecuredEndpoint(const std::vector<opcua::EndpointDescription>& endpoints);
+
 // The first user-token policy of type user name, or nullptr.
 const opcua::UserTokenPolicy* FirstUserNameTokenPolicy(const opcua::EndpointDescription& endpoint);
 

@@ -16,7 +16,7 @@ SecuredSettings PrepareSecuredSettings(const std::string& endpointUrl, const Sec
   auto endpoints = opcua::getEndpoints(endpointUrl);
   if (!endpoints) Log().Fatalf("%s", endpoints.error().message().c_str());
 
-  auto endpoint = SelectEndpoint(*endpoints, "Basic256Sha256", opcua::MessageSecurityMode::SignAndEncrypt);
+  auto endpoint = SelectSecuredEndpoint(*endpoints);
   if (!endpoint) Log().Fatalf("Failed to find suitable endpoint");
 
   if (Error untrusted = TrustList(inputs.configDir).Check(endpoint->serverCertificate)) {

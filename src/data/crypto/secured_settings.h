@@ -17,8 +17,9 @@ struct SecuredSessionInputs {
   std::string keyFile = "key.pem";
 };
 
-// Discovers the endpoints at `endpointUrl`, selects Basic256Sha256 with
-// SignAndEncrypt, checks the server certificate against the trust list,
+// Discovers the endpoints at `endpointUrl`, selects the SignAndEncrypt
+// endpoint (Basic256Sha256, else Aes256_Sha256_RsaPss, else
+// Aes128_Sha256_RsaOaep), checks the server certificate against the trust list,
 // makes and loads the client certificate and key, and returns the settings.
 // Every failure that ends the start is logged at fatal level.
 SecuredSettings PrepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs);

@@ -213,6 +213,82 @@ TEST(SecuredSessionSignOnly, ServerWithoutSignAndEncryptIsRefused) {
               "level=fatal msg=\"Failed to find suitable endpoint\"");
 }
 
+// A server whose only policy is one of the newer ones: the secured path
+// chooses it, logs it like Basic256Sha256, and the user logs in over it.
+class SecuredSessionNewerPolicy : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SecuredSessionNewerPolicy, ChoosesItLogsInReadsAndWrites) {
+  const std::string uri = "http://opcfoundation.org/UA/SecurityPolicy#" + GetParam();
+  test::OpcuaSimOptions options;
+  options.secure = true;
+  options.noneEndpoint = false;
+  options.allowAnonymous = false;
+  options.users = {{kUser, kPassword}};
+  options.extraArgs = {"--policy", GetParam()};
+  test::OpcuaSim sim(options);
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  TempDir config;
+  TempDir work;
+  std::filesystem::create_directories(config / "pki/trusted");
+  std::filesystem::copy_file(sim.ServerCertPath(), config / "pki/trusted/sim.der");
+  SecuredSessionInputs in;
+  in.userName = kUser;
+  in.password = kPassword;
+  in.configDir = config.path().string();
+  in.certFile = work / "cert.pem";
+  in.keyFile = work / "key.pem";
+
+  logger::LogCapture log;
+  SecuredSettings settings = PrepareSecuredSettings(sim.EndpointUrl(), in);
+  EXPECT_EQ(settings.securityPolicyUri, uri);
+  EXPECT_EQ(settings.securityMode, MessageSecurityMode::SignAndEncrypt);
+  EXPECT_TRUE(log.contains("*" + uri + "MessageSecurityModeSignAndEncrypt"));
+  EXPECT_FALSE(settings.identity.policyId.empty());
+
+  opcua::ClientConfig clientConfig;
+  clientConfig.endpointUrl = sim.EndpointUrl();
+  clientConfig.autoReconnect = false;
+  applySecuredSettings(settings, clientConfig);
+  auto client = std::make_shared<opcua::Client>(clientConfig);
+  opcua::Error error = client->connect();
+  ASSERT_FALSE(error) << error.message() << "\n" << sim.StderrTail();
+  OpcuaClient wrapper(client);
+  auto [status, writeError] = wrapper.WriteValue("ns=2;s=Values.Double", opcua::Variant::scalar(-7.25));
+  EXPECT_FALSE(writeError) << writeError.message();
+  EXPECT_EQ(status, 0u);
+  auto value = wrapper.ReadValue("ns=2;s=Values.Double");
+  ASSERT_TRUE(value.ok()) << value.error().message();
+  ASSERT_NE(value->get<double>(), nullptr);
+  EXPECT_EQ(*value->get<double>(), -7.25);
+  client->close();
+
+  // The server saw the session on a channel of that policy, signed and encrypted, with the user's login.
+  bool seen = false;
+  for (const auto& entry : sim.LogEntries()) {
+    if (entry.value("event", "") != "activated") continue;
+    seen = true;
+    EXPECT_EQ(entry.value("securityPolicy", ""), uri);
+    EXPECT_EQ(entry.value("securityMode", ""), "SignAndEncrypt");
+    EXPECT_EQ(entry.value("userName", ""), kUser);
+  }
+  EXPECT_TRUE(seen) << sim.StderrTail();
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, SecuredSessionNewerPolicy,
+                         ::testing::Values("Aes128_Sha256_RsaOaep", "Aes256_Sha256_RsaPss"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+TEST(SecuredSessionNoneOnly, ServerWithoutSecuredEndpointsIsRefused) {
+  test::OpcuaSimOptions options;  // the unsecured endpoint only
+  test::OpcuaSim sim(options);
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  TempDir config;
+  SecuredSessionInputs in;
+  in.configDir = config.path().string();
+  EXPECT_EXIT(PrepareSecuredSettings(sim.EndpointUrl(), in), ::testing::ExitedWithCode(1),
+              "level=fatal msg=\"Failed to find suitable endpoint\"");
+}
+
 TEST(SecuredSessionNoServer, DiscoveryFailureIsFatal) {
   TempDir config;
   SecuredSessionInputs in;

@@ -1,0 +1,33 @@
+// Security policy Aes128_Sha256_RsaOaep: RSA-OAEP (SHA-1) and RSA PKCS#1 v1.5
+// SHA-256 for the asymmetric part; P_SHA256, AES-128-CBC and HMAC-SHA256 for
+// the symmetric part.
+#include "crypto/rsa_aes_policy.h"
+#include "crypto/symmetric.h"
+#include "opcua/services.h"
+
+namespace opcua {
+namespace {
+
+constexpr crypto::RsaAesAlgorithms kAes128Sha256RsaOaep{
+    .name = "Aes128_Sha256_RsaOaep",
+    .uri = kSecurityPolicyAes128Sha256RsaOaepUri,
+    .signatureAlgorithmUri = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256",
+    .encryptionAlgorithmUri = "http://www.w3.org/2001/04/xmlenc#rsa-oaep",
+    .signatureAlgorithmAlias = {},
+    .signature = crypto::RsaSignatureScheme::Pkcs1v15Sha256,
+    .oaepHash = crypto::OaepHash::Sha1,
+    .signingKeyLength = 32,
+    .encryptingKeyLength = crypto::kAes128KeySize,
+    .ivLength = crypto::kAesBlockSize,
+    .nonceLength = 32,
+    .minKeyBits = 2048,
+    .maxKeyBits = 4096,
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SecurityPolicy>> makeAes128Sha256RsaOaepPolicy(const PolicyCredentials& credentials) {
+  return crypto::makeRsaAesPolicy(kAes128Sha256RsaOaep, credentials);
+}
+
+}  // namespace opcua
