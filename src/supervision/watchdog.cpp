@@ -34,8 +34,7 @@ void Watchdog::run() {
   while (!stopping_) {
     if (auto stall = check_.Check(ProgressCheck::Clock::now())) {
       const auto still = std::chrono::duration_cast<std::chrono::seconds>(stall->still);
-      Log().Errorf("Watchdog: the %s has made no progress for %lld s; no longer telling systemd that the gateway is "
-                   "alive, so that it restarts the gateway",
+      Log().Errorf("Watchdog: the %s has made no progress for %lld s; stopped petting, systemd will restart the gateway",
                    stall->thread.c_str(), static_cast<long long>(still.count()));
       return;
     }

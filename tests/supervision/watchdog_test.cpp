@@ -68,9 +68,8 @@ TEST(Watchdog, PetsWhileTheThreadsBeatAndStopsForGoodWithOneLineWhenOneStalls) {
   EXPECT_EQ(notifier->count("WATCHDOG=1"), last) << "no pet once a thread has stalled";
   const auto errors = capture.messages(Level::Error);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(errors[0], ::testing::MatchesRegex("Watchdog: the timer thread has made no progress for [0-9]+ s; no "
-                                                 "longer telling systemd that the gateway is alive, so that it "
-                                                 "restarts the gateway"));
+  EXPECT_THAT(errors[0], ::testing::MatchesRegex("Watchdog: the timer thread has made no progress for [0-9]+ s; "
+                                                 "stopped petting, systemd will restart the gateway"));
 }
 
 TEST(Watchdog, TimingIsHalfTheIntervalAndAStallNeedsTheWholeIntervalButAtLeastThreeSeconds) {
