@@ -12,6 +12,7 @@
 #include "data/discovery/discovery_run.h"
 #include "data/opcua/opcua_client.h"
 #include "service/velmora_service.h"
+#include "supervision/supervision.h"
 #include "utils/logger/log.h"
 #include "utils/logger/logger_setup.h"
 #include "utils/process_exit.h"
@@ -56,6 +57,8 @@ int main() {
   SetupServiceConfig();
   if (!ServiceConfigInstance) return 1;  // the loader has said why
   SetupLogger(GlobalConfigInstance);
+  // Under systemd: "STOPPING=1" at every exit on purpose; off without NOTIFY_SOCKET.
+  auto serviceManager = supervision::Supervision::FromEnvironment();
 
   Log().Infof("Starting Velmora Feeding Interface");
 
@@ -73,6 +76,7 @@ int main() {
 
   VelmoraService service(opcua, *mqtt);
   StartActivities(service, *ServiceConfigInstance);
+  serviceManager.Ready(supervision::GatewayHeartbeats(service, *opcua));
   // The start-up's passing memory (the parse of a large bindings file above
   // all) goes back to the system rather than staying in the process's heap.
   malloc_trim(0);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -291,6 +294,66 @@ TEST(ClientTest, AsynchronousReadsGetAnswerTimeoutOrEofOnTheReceivingThread) {
   client.readAsync(shared({valueOf(10)}), TimestampsToReturn::Neither, after.callback());
   ASSERT_TRUE(after.result.has_value()) << "answered on the calling thread";
   EXPECT_EQ(after.result->error().status(), status::BadServerNotConnected);
+}
+
+// Waits until `done` holds or `timeout` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The receiving thread's heartbeat: it beats while the channel is idle, stands
+// still while a callback holds the thread up, and reports no receiving thread
+// before connect, while the client re-connects, and after close.
+TEST(ClientTest, ReceiverHeartbeatBeatsWhileIdleAndStopsWhileTheThreadIsHeldUp) {
+  FakeServer server;
+  server.setHandler([](uint32_t typeId, ByteView body) { return echoIds(typeId, body); });
+  ClientConfig config = configFor(server);
+  config.reconnectInterval = 200ms;
+  Client client(config);
+  EXPECT_FALSE(client.receiverHeartbeat().receiving);
+  ASSERT_FALSE(client.connect());
+
+  // Idle: no request in flight, yet at least one beat a second.
+  const auto before = client.receiverHeartbeat();
+  std::this_thread::sleep_for(2500ms);
+  const auto idle = client.receiverHeartbeat();
+  EXPECT_TRUE(idle.receiving);
+  EXPECT_GE(idle.beats, before.beats + 2);
+
+  // A callback that does not return holds the receiving thread: no beats.
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  std::atomic<bool> entered{false};
+  client.readAsync(shared({valueOf(1)}), TimestampsToReturn::Neither,
+                   [&](Result<std::vector<DataValue>>) {
+                     entered = true;
+                     std::lock_guard wait(gate);
+                   });
+  ASSERT_TRUE(eventually([&] { return entered.load(); }, 5s));
+  const auto held = client.receiverHeartbeat();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(client.receiverHeartbeat().receiving);
+  EXPECT_EQ(client.receiverHeartbeat().beats, held.beats);
+  closed.unlock();
+  EXPECT_TRUE(eventually([&] { return client.receiverHeartbeat().beats > held.beats; }, 5s));
+
+  // The server goes away: no receiving thread while the client tries again;
+  // one again once it is back.
+  server.stop();
+  EXPECT_TRUE(eventually([&] { return !client.receiverHeartbeat().receiving; }, 10s));
+  server.start();
+  ASSERT_TRUE(readSucceedsWithin(client, 15s));
+  const auto back = client.receiverHeartbeat();
+  EXPECT_TRUE(back.receiving);
+  EXPECT_TRUE(eventually([&] { return client.receiverHeartbeat().beats > back.beats; }, 5s));
+
+  client.close();
+  EXPECT_FALSE(client.receiverHeartbeat().receiving);
 }
 
 TEST(ClientTest, ReconnectReactivatesTheExistingSession) {

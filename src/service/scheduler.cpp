@@ -1,5 +1,6 @@
 #include "service/scheduler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
@@ -56,13 +57,16 @@ void Scheduler::Post(std::function<void()> job) {
 void Scheduler::runTimers() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
+    // One beat each time around; no wait below lasts longer than
+    // kLongestWait, so a thread that beats no more is held up, not idle.
+    timerBeats_.fetch_add(1, std::memory_order_relaxed);
     if (dueQueue_.empty()) {
-      timerWake_.wait(lock);
+      timerWake_.wait_for(lock, kLongestWait);
       continue;
     }
     const auto now = clock_->Now();
     if (dueQueue_.top().when > now) {
-      clock_->WaitUntil(timerWake_, lock, dueQueue_.top().when);
+      clock_->WaitUntil(timerWake_, lock, std::min(dueQueue_.top().when, now + kLongestWait));
       continue;
     }
     // Hand out every timer that is due by now, or within kCoalesce of now,

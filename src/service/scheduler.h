@@ -4,7 +4,9 @@
 // group is a timer, not a thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -24,6 +26,9 @@ class Scheduler {
   // A cycle may start this much before its tick, together with the cycles
   // due at that tick.
   static constexpr Clock::Duration kCoalesce = std::chrono::milliseconds(10);
+  // The timer thread waits at most this long at a time (real time), also
+  // with no timer due for long, so that its heartbeat moves while idle.
+  static constexpr std::chrono::milliseconds kLongestWait{1000};
 
   Scheduler(std::shared_ptr<Clock> clock, size_t workers = kDefaultWorkers);
   // Stops the timers, waits for the cycles under way (asynchronous ones
@@ -46,6 +51,11 @@ class Scheduler {
 
   // Runs `job` once on a worker, as soon as one is free.
   void Post(std::function<void()> job);
+
+  // Grows each time the timer thread goes round its loop: at least once per
+  // kLongestWait while it runs, and not while it is held up (waiting for its
+  // lock, say). Read by the service manager's watchdog; never blocks.
+  uint64_t TimerHeartbeat() const { return timerBeats_.load(std::memory_order_relaxed); }
 
  private:
   struct Timer {
@@ -85,6 +95,7 @@ class Scheduler {
   std::priority_queue<Due, std::vector<Due>, std::greater<>> dueQueue_;
   std::deque<Work> work_;
   bool stopping_ = false;
+  std::atomic<uint64_t> timerBeats_{0};
   std::thread timerThread_;
   std::vector<std::thread> workers_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,6 +46,8 @@ class VelmoraService {
 
   const std::shared_ptr<NodeAccess>& opcuaClient() const { return handles_.nodes; }
   const std::shared_ptr<Publisher>& mqttClient() const { return handles_.publisher; }
+  // The heartbeat of the timer thread that drives the periodic cycles.
+  uint64_t TimerHeartbeat() const { return scheduler_->TimerHeartbeat(); }
 
  private:
   // Runs a job on one of the scheduler's workers.

@@ -26,11 +26,14 @@ if [[ -d "$scratch/root/etc/tavix-gateway" ]]; then echo "the package ships file
 
 unit="$scratch/root/usr/lib/systemd/system/velmora-feeding-interface.service"
 for line in "Restart=always" "User=velmora" "WorkingDirectory=/var/lib/tavix-gateway/velmora" \
-            "ExecStart=/usr/bin/velmora-feeding-interface" "KillSignal=SIGINT"; do
+            "ExecStart=/usr/bin/velmora-feeding-interface" "KillSignal=SIGINT" \
+            "Type=notify" "NotifyAccess=main" "WatchdogSec=30s"; do
   grep -qx "$line" "$unit" || { echo "unit lacks: $line"; fail=1; }
 done
 grep -q "adduser --system" "$scratch/control/postinst" || { echo "postinst does not create the user"; fail=1; }
 grep -q "^Depends:.*adduser" "$scratch/control/control" || { echo "package does not depend on adduser"; fail=1; }
+# The gateway talks to systemd through libsystemd.
+grep -q "^Depends:.*libsystemd0" "$scratch/control/control" || { echo "package does not depend on libsystemd0"; fail=1; }
 
 if ((fail)); then echo "0 passed, 1 failed"; exit 1; fi
 echo "package contents as expected: $(basename "$deb")"

@@ -130,6 +130,66 @@ TEST(Scheduler, PostedJobsRunOnTheWorkers) {
   EXPECT_TRUE(done.wait_for(lock, 10s, [&] { return count == 10; }));
 }
 
+// A system clock whose Now() blocks while the gate is closed: holds the timer
+// thread up where it reads the time, as a lock that is never released would.
+class GatedClock : public SystemClock {
+ public:
+  TimePoint Now() const override {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+    return SystemClock::Now();
+  }
+  void Close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable opened_;
+  bool open_ = true;
+};
+
+// Waits until the timer thread's heartbeat passes `beats`.
+bool beatsPast(const Scheduler& scheduler, uint64_t beats, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (scheduler.TimerHeartbeat() <= beats) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The timer thread beats about once a second while it has nothing to do,
+// with no timer at all or with the next tick an hour away, and stops beating
+// while it is held up.
+TEST(Scheduler, TheTimerThreadBeatsWhileIdleAndNotWhileHeldUp) {
+  auto clock = std::make_shared<GatedClock>();
+  Scheduler scheduler(clock, 1);
+  const uint64_t start = scheduler.TimerHeartbeat();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_GE(scheduler.TimerHeartbeat(), start + 2) << "no timer";
+
+  scheduler.Every(1h, [] {});
+  const uint64_t withTimer = scheduler.TimerHeartbeat();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_GE(scheduler.TimerHeartbeat(), withTimer + 2) << "next tick an hour away";
+
+  clock->Close();
+  // The thread blocks at its next look at the clock, within a second.
+  std::this_thread::sleep_for(Scheduler::kLongestWait + 200ms);
+  const uint64_t held = scheduler.TimerHeartbeat();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(scheduler.TimerHeartbeat(), held);
+  clock->Open();
+  EXPECT_TRUE(beatsPast(scheduler, held, 5s));
+}
+
 size_t ThreadCount() {
   size_t count = 0;
   DIR* tasks = opendir("/proc/self/task");

@@ -105,6 +105,19 @@ class Client {
   std::vector<std::string> namespaceArray() const;
   OperationLimits operationLimits() const;
 
+  // The receiving thread's progress, for a supervisor that must tell a hung
+  // client from a quiet one. Never blocks.
+  struct ReceiverHeartbeat {
+    // Whether a receiving thread runs: none before connect, after close and
+    // while a lost channel is being re-connected.
+    bool receiving = false;
+    // Grows each time the receiving thread goes round its loop: at least
+    // once a second while it runs, idle or not, and not while it is held up
+    // (in a callback of readAsync, say).
+    uint64_t beats = 0;
+  };
+  ReceiverHeartbeat receiverHeartbeat() const;
+
   struct Impl;
 
  private:

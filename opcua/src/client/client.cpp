@@ -53,6 +53,7 @@ struct Client::Impl {
   std::shared_ptr<const SecurityPolicy> policy;
   std::atomic<uint32_t> requestHandle{1};
   std::atomic<bool> cancel{false};
+  const std::shared_ptr<ReceiverProgress> progress = std::make_shared<ReceiverProgress>();
 
   mutable std::mutex mutex;  // guards the state below
   std::condition_variable wake;
@@ -105,7 +106,7 @@ struct Client::Impl {
   }
 
   Result<std::shared_ptr<Link>> openLink() {
-    auto opened = Link::open(config, policy, config.requestTimeout, &cancel);
+    auto opened = Link::open(config, policy, config.requestTimeout, &cancel, progress);
     if (!opened.ok()) return opened.error();
     {
       std::lock_guard lock(mutex);
@@ -436,6 +437,11 @@ std::vector<std::string> Client::namespaceArray() const {
 OperationLimits Client::operationLimits() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->serverInfo.operationLimits;
+}
+
+Client::ReceiverHeartbeat Client::receiverHeartbeat() const {
+  return ReceiverHeartbeat{impl_->progress->running.load() > 0,
+                           impl_->progress->beats.load(std::memory_order_relaxed)};
 }
 
 Result<std::vector<EndpointDescription>> getEndpoints(const std::string& endpointUrl,

@@ -44,7 +44,8 @@ Link::Clock::time_point requestDeadline(const ClientConfig& config) {
 }
 
 Result<std::shared_ptr<Link>> Link::open(const ClientConfig& config, std::shared_ptr<const SecurityPolicy> policy,
-                                         std::chrono::milliseconds timeout, const std::atomic<bool>* cancel) {
+                                         std::chrono::milliseconds timeout, const std::atomic<bool>* cancel,
+                                         std::shared_ptr<ReceiverProgress> progress) {
   auto deadline = Clock::now() + timeout;
   auto url = parseEndpointUrl(config.endpointUrl);
   if (!url.ok()) return statusError(status::BadTcpEndpointUrlInvalid, url.error().message());
@@ -92,11 +93,19 @@ Result<std::shared_ptr<Link>> Link::open(const ClientConfig& config, std::shared
     if (auto err = channel->completeOpen((*message)->body, Clock::now())) return err;
     break;
   }
-  return std::shared_ptr<Link>(new Link(std::move(*connection), std::move(channel), std::move(reader)));
+  return std::shared_ptr<Link>(
+      new Link(std::move(*connection), std::move(channel), std::move(reader), std::move(progress)));
 }
 
-Link::Link(std::unique_ptr<Connection> connection, std::unique_ptr<SecureChannel> channel, FrameReader reader)
-    : connection_(std::move(connection)), channel_(std::move(channel)), reader_(std::move(reader)) {
+Link::Link(std::unique_ptr<Connection> connection, std::unique_ptr<SecureChannel> channel, FrameReader reader,
+           std::shared_ptr<ReceiverProgress> progress)
+    : connection_(std::move(connection)),
+      channel_(std::move(channel)),
+      reader_(std::move(reader)),
+      progress_(std::move(progress)) {
+  // Counted as running from here, so that no moment between the start and
+  // the loop reads as "no receiving thread".
+  if (progress_) progress_->running.fetch_add(1);
   receiver_ = std::thread([this] { receiveLoop(); });
 }
 
@@ -249,9 +258,20 @@ Link::Clock::time_point Link::expireOverdue(Clock::time_point now) {
 }
 
 void Link::receiveLoop() {
+  // Leaves the running count however the loop ends.
+  struct Running {
+    ReceiverProgress* progress;
+    ~Running() {
+      if (progress) progress->running.fetch_sub(1);
+    }
+  } running{progress_.get()};
   Bytes buffer(kReadSize);
   const SecureChannel::Awaited awaiting = [this](uint32_t id) { return awaited(id); };
+  // One beat each time around. The read below waits at most a second (see
+  // expireOverdue), so an idle link beats at least once a second; a loop
+  // held up in a caller's callback or a lock does not beat.
   while (alive_) {
+    if (progress_) progress_->beats.fetch_add(1, std::memory_order_relaxed);
     // Chunks that arrived with the handshake's last read come first.
     for (;;) {
       auto chunk = reader_.next();

@@ -19,14 +19,23 @@
 
 namespace opcua {
 
+// How far the receiving threads of a client's links have come: whoever
+// supervises the client reads it without a lock.
+struct ReceiverProgress {
+  std::atomic<uint64_t> beats{0};   // one each time around a receiving loop
+  std::atomic<int> running{0};      // receiving threads inside their loop
+};
+
 class Link {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Connects, says Hello, opens the secure channel and starts receiving.
   // Every step is bounded by `timeout`; `cancel` aborts the TCP connect.
+  // The receiving thread reports its progress to `progress` when given.
   static Result<std::shared_ptr<Link>> open(const ClientConfig& config, std::shared_ptr<const SecurityPolicy> policy,
-                                            std::chrono::milliseconds timeout, const std::atomic<bool>* cancel);
+                                            std::chrono::milliseconds timeout, const std::atomic<bool>* cancel,
+                                            std::shared_ptr<ReceiverProgress> progress = nullptr);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -57,7 +66,8 @@ class Link {
   const SecureChannel& channel() const { return *channel_; }
 
  private:
-  Link(std::unique_ptr<Connection> connection, std::unique_ptr<SecureChannel> channel, FrameReader reader);
+  Link(std::unique_ptr<Connection> connection, std::unique_ptr<SecureChannel> channel, FrameReader reader,
+       std::shared_ptr<ReceiverProgress> progress);
   struct Pending {
     Done done;
     Clock::time_point deadline;
@@ -85,6 +95,7 @@ class Link {
   std::map<uint32_t, Pending> pending_;
   Clock::time_point nextExpiry_ = Clock::time_point::max();  // the earliest pending deadline, or later
   std::function<void()> onLost_;
+  std::shared_ptr<ReceiverProgress> progress_;  // or nullptr
   std::thread receiver_;
 };
 
