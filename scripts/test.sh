@@ -21,12 +21,12 @@ fi
 if [[ "${VELMORA_SKIP_TSAN:-0}" != 1 ]]; then
   # The thread-count test runs in the two passes above: the ThreadSanitizer
   # runtime adds and ends threads of its own, so counts taken under it vary.
-  tsan_targets="broker_tests broker_tests_peers service_tests service_tests_peers opcua_tests"
+  tsan_targets="broker_tests broker_tests_peers service_tests service_tests_peers supervision_tests opcua_tests"
   BUILD_DIR="$here/build-tsan" BUILD_TARGET="$tsan_targets" "$here/scripts/build.sh" \
     -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread
   (cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
      ctest --output-on-failure -j2 --timeout 900 \
-       -R '^(broker_tests|broker_tests_peers|service_tests|service_tests_peers)\.|^opcua_tests\.(ClientTest|LinkTest|SecureChannelTest)\.' \
+       -R '^(broker_tests|broker_tests_peers|service_tests|service_tests_peers|supervision_tests)\.|^opcua_tests\.(ClientTest|LinkTest|SecureChannelTest)\.' \
        -E 'VelmoraServiceThreads') \
     || status=1
 fi
