@@ -71,6 +71,9 @@ TEST_P(GatewayNewerPolicyTest, SignsAndEncryptsWithTheOfferedPolicyAndPublishes)
     EXPECT_EQ(entry.value("securityPolicy", ""), uri);
     EXPECT_EQ(entry.value("securityMode", ""), "SignAndEncrypt");
     EXPECT_EQ(entry.value("userName", ""), kUser);
+    // The gateway names itself, not by the stack's defaults.
+    EXPECT_EQ(entry.value("sessionName", ""), "velmora-feeding-interface");
+    EXPECT_EQ(entry.value("clientUri", ""), "urn:tavix:velmora-feeding-interface");
   }
   EXPECT_TRUE(activated);
 

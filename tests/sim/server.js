@@ -623,7 +623,8 @@ function logSessions(ctx, server) {
     const token = session.userIdentityToken || {};
     ctx.log.add({ service: "Session", event: "activated", session: session.nodeId.toString(), activation: activations,
       securityPolicy: String(channel.securityPolicy || ""), securityMode: MessageSecurityMode[channel.securityMode] || "",
-      userName: token.userName || "" });
+      userName: token.userName || "", sessionName: session.sessionName || "",
+      clientUri: (session.clientDescription && session.clientDescription.applicationUri) || "" });
     if (ctx.opts.failNamespaceReadAfter.has(activations)) session.velmoraFailNamespaceRead = true;
   });
 }

@@ -37,10 +37,11 @@ struct ClientConfig {
   std::vector<uint8_t> serverCertificate;  // DER of the chosen endpoint
   Identity identity;
 
-  std::string applicationUri = "urn:tavix:velmora-feeding-interface";
-  std::string applicationName = "Velmora Feeding Interface";
-  std::string productUri = "urn:tavix:velmora-feeding-interface";
-  std::string sessionName = "velmora-feeding-interface";
+  // How the client names itself to the server; applications set their own.
+  std::string applicationUri = "urn:opcua:client";
+  std::string applicationName = "OPC UA client";
+  std::string productUri = "urn:opcua:client";
+  std::string sessionName = "opcua-client";
   std::string locale = "en-us";
 
   uint32_t secureChannelLifetimeMs = 3600000;

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "data/crypto/certificate_builder.h"
-#include "opcua/client.h"
+#include "data/opcua/client_description.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -85,7 +85,7 @@ void writeKey(const std::string& keyFile, EVP_PKEY* key) {
 }  // namespace
 
 const std::string& ApplicationURI() {
-  static const std::string uri = opcua::ClientConfig{}.applicationUri;
+  static const std::string uri = kClientApplicationUri;
   return uri;
 }
 

@@ -1,5 +1,6 @@
 // NewOpcuaClient: the unsecured (or secured) session of the process, its
 // keep-alive, and closing the session when the process ends on purpose.
+#include "data/opcua/client_description.h"
 #include "data/opcua/opcua_client.h"
 #include "data/opcua/secured_session.h"
 #include "utils/logger/log.h"
@@ -28,6 +29,10 @@ std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const Op
 
   opcua::ClientConfig clientConfig;
   clientConfig.endpointUrl = endpointUrl;
+  clientConfig.applicationUri = kClientApplicationUri;
+  clientConfig.applicationName = kClientApplicationName;
+  clientConfig.productUri = kClientProductUri;
+  clientConfig.sessionName = kClientSessionName;
   clientConfig.securityPolicyUri = opcua::kSecurityPolicyNoneUri;
   clientConfig.securityMode = opcua::MessageSecurityMode::None;
   // Anonymous; the client takes the policy ID of the endpoint's anonymous
