@@ -11,6 +11,7 @@
 #include "configs/service_file.h"
 #include "data/discovery/discovery_run.h"
 #include "data/opcua/opcua_client.h"
+#include "metrics/metrics.h"
 #include "service/velmora_service.h"
 #include "utils/logger/log.h"
 #include "utils/logger/logger_setup.h"
@@ -58,6 +59,7 @@ int main() {
   SetupLogger(GlobalConfigInstance);
 
   Log().Infof("Starting Velmora Feeding Interface");
+  metrics::StartMetrics(GlobalConfigInstance.MetricsListen);
 
   std::shared_ptr<OpcuaClient> opcua = NewOpcuaClient();
 
