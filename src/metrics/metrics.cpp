@@ -116,26 +116,28 @@ void StartMetrics(const std::string& listen) {
     return;
   }
 
-  // Both live until the process ends: the endpoint's threads use them.
-  static Instruments instruments;
-  static std::shared_ptr<Collector> collector;
-  static std::unique_ptr<prometheus::Exposer> exposer;
+  // They live until the process ends, never destroyed: the endpoint's
+  // threads and the hooks of every other thread use them to the last.
+  static Instruments* const instruments = new Instruments;
+  static std::shared_ptr<Collector>* const collector = new std::shared_ptr<Collector>;
+  static prometheus::Exposer* exposer = nullptr;
+  if (exposer != nullptr) return;  // started before
 
   CivetCallbacks callbacks{};
   callbacks.begin_request = answerHealth;
   callbacks.log_message = captureLogMessage;
   try {
-    exposer = std::make_unique<prometheus::Exposer>(
-        std::vector<std::string>{"listening_ports", where, "num_threads", "2"}, &callbacks);
+    exposer = new prometheus::Exposer(std::vector<std::string>{"listening_ports", where, "num_threads", "2"},
+                                      &callbacks);
   } catch (const std::exception& e) {
     std::lock_guard lock(gStartErrorMutex);
     Log().Errorf("Metrics endpoint could not listen on %s: %s; running without it", where.c_str(),
                  (gStartError.empty() ? std::string(e.what()) : gStartError).c_str());
     return;
   }
-  collector = std::make_shared<Collector>(instruments);
-  exposer->RegisterCollectable(collector);
-  gInstruments.store(&instruments, std::memory_order_release);
+  *collector = std::make_shared<Collector>(*instruments);
+  exposer->RegisterCollectable(*collector);
+  gInstruments.store(instruments, std::memory_order_release);
   Log().Infof("Metrics endpoint listening on http://%s (/metrics, /healthz)", where.c_str());
 }
 
