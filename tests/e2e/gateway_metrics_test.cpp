@@ -20,14 +20,23 @@ using ::testing::HasSubstr;
 using velmora::test::OpcuaSim;
 using namespace std::chrono_literals;
 
-// One value group, nothing else: every read and publish after the start-up
-// is one of its cycles.
+// One value group and one command subscription: until a command comes,
+// every read and publish is one of the group's cycles.
 const char* kBindings = R"(publishingValues:
   - topic: e2e/values
     interval_s: 1
     endpoints:
       - {title: Korlan1, datatype: Float, nodeId: "ns=2;s=Values.Double"}
       - {title: Text, datatype: String, nodeId: "ns=2;s=Values.String"}
+subscribingStatus:
+  - topic: e2e/commands
+    bindings:
+      requestStatusNodeId: ns=1;s=ApiFeeding.SetApiData.requestStatus
+      commandNodeId: ns=1;s=ApiFeeding.SetApiData.command
+      systemNodeId: ns=1;s=ApiFeeding.SetApiData.system
+      systemLengthNodeId: ns=1;s=ApiFeeding.SetApiData.systems
+systemMapping:
+  Korlan1: 1
 discovery:
   enabled: false
 )";
@@ -126,6 +135,13 @@ TEST_F(GatewayMetrics, CountersFollowReadsAndPublishesAndHealthNamesTheLostBroke
   EXPECT_EQ(metric(second, "velmora_handshakes_total{kind=\"command\",outcome=\"accepted\"}"), 0);
   EXPECT_GT(metric(second, "process_resident_memory_bytes"), 0);
   EXPECT_GT(metric(second, "process_open_fds"), 0);
+
+  // A command the simulator accepts is one accepted command handshake.
+  ASSERT_TRUE(publishMqtt(broker_.plainPort(), "e2e/commands", "{\"Korlan1\":2}"));
+  ASSERT_TRUE(gateway_.waitForStderr("Controlsystem accepted the value: 2", 60s)) << gateway_.stderrText();
+  const std::string third = scrape(port);
+  EXPECT_EQ(metric(third, "velmora_handshakes_total{kind=\"command\",outcome=\"accepted\"}"), 1) << third;
+  EXPECT_EQ(metric(third, "velmora_handshakes_total{kind=\"command\",outcome=\"no_answer\"}"), 0) << third;
 
   auto healthy = httpGet(port, "/healthz");
   ASSERT_TRUE(healthy.has_value());
