@@ -16,6 +16,7 @@
 #include "metrics/health.h"
 #include "metrics/instruments.h"
 #include "metrics/listen_address.h"
+#include "utils/clip_text.h"
 #include "utils/logger/log.h"
 
 namespace velmora::metrics {
@@ -104,8 +105,9 @@ void StartMetrics(const std::string& listen) {
   if (listen.empty()) return;
   auto address = ParseListenAddress(listen);
   if (!address) {
-    Log().Errorf("Invalid metrics_listen \"%s\": %s; the metrics endpoint is not started", listen.c_str(),
-                 address.error().message().c_str());
+    // The value may be long: both are cut like any text from outside.
+    Log().Errorf("Invalid metrics_listen \"%s\": %s; the metrics endpoint is not started", ClipText(listen).c_str(),
+                 ClipText(address.error().message()).c_str());
     return;
   }
   const std::string where = address->text();
