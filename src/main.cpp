@@ -11,6 +11,7 @@
 #include "configs/service_file.h"
 #include "data/discovery/discovery_run.h"
 #include "data/opcua/opcua_client.h"
+#include "metrics/metrics.h"
 #include "service/velmora_service.h"
 #include "supervision/supervision.h"
 #include "utils/logger/log.h"
@@ -61,6 +62,7 @@ int main() {
   auto serviceManager = supervision::Supervision::FromEnvironment();
 
   Log().Infof("Starting Velmora Feeding Interface");
+  metrics::StartMetrics(GlobalConfigInstance.MetricsListen);
 
   std::shared_ptr<OpcuaClient> opcua = NewOpcuaClient();
 

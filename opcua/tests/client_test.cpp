@@ -369,6 +369,34 @@ TEST(ClientTest, ReconnectReactivatesTheExistingSession) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), kOpen), 2);
 }
 
+TEST(ClientTest, ConnectionEventsTellTheConnectEachLossAndEachReconnection) {
+  FakeServer server;
+  server.setHandler([](uint32_t typeId, ByteView body) { return echoIds(typeId, body); });
+  std::mutex mutex;
+  std::vector<ConnectionEvent> events;
+  ClientConfig config = configFor(server);
+  config.onConnectionEvent = [&](ConnectionEvent event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+  };
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return events;
+  };
+  Client client(config);
+  ASSERT_FALSE(client.connect());
+  EXPECT_EQ(seen(), std::vector<ConnectionEvent>{ConnectionEvent::Connected});
+
+  for (int drop = 1; drop <= 2; ++drop) {
+    server.dropConnection();
+    ASSERT_TRUE(server.waitFor(kActivate, 1 + drop, 10s));
+    ASSERT_TRUE(readSucceedsWithin(client, 10s));
+  }
+  EXPECT_EQ(seen(), (std::vector<ConnectionEvent>{ConnectionEvent::Connected, ConnectionEvent::Lost,
+                                                  ConnectionEvent::Reconnected, ConnectionEvent::Lost,
+                                                  ConnectionEvent::Reconnected}));
+}
+
 TEST(ClientTest, ServerRestartFailsCallsMeanwhileAndCreatesANewSession) {
   FakeServer server;
   server.setHandler([](uint32_t typeId, ByteView body) { return echoIds(typeId, body); });

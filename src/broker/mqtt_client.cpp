@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "broker/topic_filter.h"
+#include "metrics/metrics.h"
 #include "utils/json/json_writer.h"
 #include "utils/logger/log.h"
 
@@ -98,6 +99,7 @@ struct MqttClient::Shared : mqtt::iaction_listener {
   // therefore lives until it returns.
   void onConnected() {
     connected = true;
+    metrics::SetMqttConnected(true);
     Log().Infof("MQTT client connected");
     auto filters = std::make_shared<mqtt::string_collection>();
     {
@@ -116,6 +118,7 @@ struct MqttClient::Shared : mqtt::iaction_listener {
 
   void onConnectionLost(const std::string& cause) {
     connected = false;
+    metrics::SetMqttConnected(false);
     Log().Infof("MQTT connection lost: %s", cause.empty() ? "connection closed" : cause.c_str());
   }
 
@@ -123,7 +126,10 @@ struct MqttClient::Shared : mqtt::iaction_listener {
   // caller's `done`, owned here from the publish on.
   struct PublishListener : mqtt::iaction_listener {
     Shared* shared = nullptr;
-    void on_success(const mqtt::token& token) override { finish(token, {}); }
+    void on_success(const mqtt::token& token) override {
+      metrics::CountMqttPublish(metrics::PublishResult::Sent);
+      finish(token, {});
+    }
     void on_failure(const mqtt::token& token) override {
       const int code = token.get_return_code();
       finish(token, shared->publishFailure(code, Error(mqtt::exception(code).what())));
@@ -142,7 +148,9 @@ struct MqttClient::Shared : mqtt::iaction_listener {
   // disconnected, or ends it unsent when the connection breaks under it.
   Error publishFailure(int code, Error error) const {
     const bool lostConnection = code == MQTTASYNC_DISCONNECTED || code == MQTTASYNC_OPERATION_INCOMPLETE;
-    if (lostConnection || !connected || client.load() == nullptr) return {};
+    const bool dropped = lostConnection || !connected || client.load() == nullptr;
+    metrics::CountMqttPublish(dropped ? metrics::PublishResult::Dropped : metrics::PublishResult::Failed);
+    if (dropped) return {};
     return error;
   }
 
@@ -240,10 +248,14 @@ Error MqttClient::Publish(const std::string& topic, const JsonObject& message) {
   const std::string payload = WriteJson(message);
   try {
     HeldToken token(client_->publish(topic, payload.data(), payload.size(), kQos, false));
-    if (!token->wait_for(timeouts_.publish)) return Error("publish was broken by timeout");
+    if (!token->wait_for(timeouts_.publish)) {
+      metrics::CountMqttPublish(metrics::PublishResult::Failed);
+      return Error("publish was broken by timeout");
+    }
   } catch (const mqtt::exception& e) {
     return shared_->publishFailure(e.get_return_code(), errorOf(e));
   }
+  metrics::CountMqttPublish(metrics::PublishResult::Sent);
   return {};
 }
 

@@ -20,6 +20,9 @@ struct GlobalConfig {
   bool DebugMode = false;           // debug_mode
   bool TraceMode = false;           // trace_mode
   std::string SentryOrganisation;   // sentry_organisation
+  // metrics_listen: host:port of the metrics and health endpoint; empty: off.
+  // Optional: not among the keys written into a new settings file.
+  std::string MetricsListen;
 };
 
 // Filled by SetupGlobalConfig before any other task starts; read-only afterwards.

@@ -14,6 +14,9 @@ using BoolField = bool GlobalConfig::*;
 struct FieldSpec {
   const char* key;
   std::variant<TextField, BoolField> field;
+  // An optional key has no default in the store, so a settings file the
+  // gateway writes leaves it out; the environment and the file still set it.
+  bool optional = false;
 };
 
 // In the record's field order.
@@ -32,6 +35,7 @@ const FieldSpec kFields[] = {
     {"debug_mode", &GlobalConfig::DebugMode},
     {"trace_mode", &GlobalConfig::TraceMode},
     {"sentry_organisation", &GlobalConfig::SentryOrganisation},
+    {"metrics_listen", &GlobalConfig::MetricsListen, true},
 };
 
 std::string floatText(double value) {
@@ -47,6 +51,7 @@ std::string floatText(double value) {
 void registerGlobalDefaults(SettingsStore& store) {
   const GlobalConfig defaults;
   for (const auto& spec : kFields) {
+    if (spec.optional) continue;
     if (auto text = std::get_if<TextField>(&spec.field)) {
       store.setDefault(spec.key, SettingValue::Text(defaults.*(*text)));
     } else {

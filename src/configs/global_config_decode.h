@@ -9,7 +9,8 @@
 
 namespace velmora::configs {
 
-// Registers the fourteen keys with their defaults.
+// Registers the fourteen keys with their defaults (not the optional
+// metrics_listen).
 void registerGlobalDefaults(SettingsStore& store);
 
 // A text key takes a text, a number (its decimal text) or a bool ("1"/"0").

@@ -128,6 +128,7 @@ std::vector<Command> decodeCommandMessage(const Binding& nodes, const SystemMapp
 }
 
 void logCommandNotSent(const Command& command, const std::string& reason) {
+  metrics::CountHandshake(metrics::HandshakeKind::Command, metrics::HandshakeOutcome::NotSent);
   Log().Errorf("Command %s for system %s on topic %s not sent: %s", command.codeText.c_str(),
                command.system.c_str(), command.origin->topic.c_str(), reason.c_str());
 }
@@ -148,6 +149,7 @@ void runCommandExchange(NodeAccess& access, Clock& clock, const Command& command
   (void)access.WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
 
   auto [answer, error] = listenStatusResponse(access, clock, nodes.RequestStatusNodeID);
+  metrics::CountHandshake(metrics::HandshakeKind::Command, handshakeOutcome(answer));
   if (error) {
     Log().Errorf("Error waiting for controlsystem response: %s", error.message().c_str());
     if (isNodeUnreachableError(error)) exitOnNodeUnreachable("ListenCommand.listenStatusResponse", error);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 
+#include "metrics/metrics.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -81,10 +82,11 @@ void Scheduler::runTimers() {
       dueQueue_.pop();
       Timer& timer = timers_[due.timer];
       if (timer.busy) {
+        if (!timer.pending) timer.pendingTick = due.when;
         timer.pending = true;
       } else {
         timer.busy = true;
-        work_.push_back(Work{nullptr, due.timer});
+        work_.push_back(Work{nullptr, due.timer, due.when});
         handedOut = true;
       }
       // The next tick on the grid after now; ticks passed meanwhile would
@@ -113,6 +115,7 @@ void Scheduler::runWorker() {
       continue;
     }
     Timer& timer = timers_[work.timer];
+    if (metrics::Enabled()) metrics::ObserveCycleLag(clock_->Now() - work.tick);
     if (timer.asyncCycle) {
       // Starting takes little time: this worker goes on with the rest.
       ++asyncRunning_;
@@ -146,7 +149,7 @@ void Scheduler::cycleEnded(size_t index) {
   Timer& timer = timers_[index];
   if (timer.pending && !stopping_) {
     timer.pending = false;
-    work_.push_back(Work{nullptr, index});
+    work_.push_back(Work{nullptr, index, timer.pendingTick});
     workWake_.notify_one();
   } else {
     timer.busy = false;

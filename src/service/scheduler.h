@@ -64,6 +64,7 @@ class Scheduler {
     std::function<void(Finished)> asyncCycle;
     bool busy = false;     // queued for a worker or running
     bool pending = false;  // one tick fell due while busy
+    Clock::TimePoint pendingTick{};  // that tick
   };
   struct Due {
     Clock::TimePoint when;
@@ -73,6 +74,7 @@ class Scheduler {
   struct Work {
     std::function<void()> job;  // a posted job, or
     size_t timer = 0;           // the timer whose cycle is due
+    Clock::TimePoint tick{};    // and the tick it is due for
   };
 
   void runTimers();

@@ -32,6 +32,7 @@ bool askStatus(const ActivityHandles& handles, const PublishingStatusConfig& con
   (void)handles.nodes->WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
 
   auto [code, error] = listenStatusResponse(*handles.nodes, *handles.clock, nodes.RequestStatusNodeID);
+  metrics::CountHandshake(metrics::HandshakeKind::Status, handshakeOutcome(code));
   if (error) {
     Log().Errorf("Error waiting for controlsystem response: %s", error.message().c_str());
     reportError("ExportStatus.listenStatusResponse", error);

@@ -27,4 +27,13 @@ std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock,
   return {code, Error(kNoResponseError)};
 }
 
+metrics::HandshakeOutcome handshakeOutcome(uint16_t answer) {
+  switch (answer) {
+    case kAnswerAccepted: return metrics::HandshakeOutcome::Accepted;
+    case kAnswerRejected: return metrics::HandshakeOutcome::Rejected;
+    case kAnswerReadFailed: return metrics::HandshakeOutcome::Failed;
+    default: return metrics::HandshakeOutcome::NoAnswer;
+  }
+}
+
 }  // namespace velmora

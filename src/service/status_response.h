@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/opcua/node_access.h"
+#include "metrics/metrics.h"
 #include "service/clock.h"
 #include "utils/error.h"
 
@@ -29,5 +30,8 @@ inline constexpr const char* kNoResponseError = "controlsystem did not respond i
 // in time".
 std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock,
                                                 const std::string& nodeId);
+
+// What an answer code of listenStatusResponse counts as in the metrics.
+metrics::HandshakeOutcome handshakeOutcome(uint16_t answer);
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "metrics/metrics.h"
 #include "service/command_handling.h"
 #include "service/status_export.h"
 #include "service/value_export.h"
@@ -33,6 +34,7 @@ std::function<void(std::function<void()>)> VelmoraService::postToWorkers() const
 }
 
 void VelmoraService::ExportValues(const std::vector<PublishValueConfigs>& groups) {
+  size_t started = 0;
   for (const auto& config : groups) {
     if (!validInterval(config.Interval)) {
       Log().Errorf("Publishing group for topic %s not started: interval_s is %lld, it must be between 1 and %lld",
@@ -45,7 +47,9 @@ void VelmoraService::ExportValues(const std::vector<PublishValueConfigs>& groups
                            [handles = handles_, group, post = postToWorkers()](Scheduler::Finished finished) {
                              startValueCycle(handles, group, std::move(finished), post);
                            });
+    ++started;
   }
+  metrics::SetValueGroups(started);
 }
 
 void VelmoraService::ExportStatus(const PublishingStatusConfig& config,

@@ -129,6 +129,20 @@ TEST(SettingLayers, FileKeysMatchWithoutRegardToCaseAndUnknownKeysAreIgnored) {
   EXPECT_EQ(loaded.config->OpcuaPort, "4841");
 }
 
+TEST(SettingLayers, MetricsListenIsOptionalAndReadFromEnvironmentOrFile) {
+  // No default: a settings file the gateway writes leaves the key out.
+  SettingsStore defaults;
+  registerGlobalDefaults(defaults);
+  EXPECT_EQ(defaults.persistedSettings().count("metrics_listen"), 0u);
+  EXPECT_EQ(load("").config->MetricsListen, "");
+
+  EXPECT_EQ(load("metrics_listen: 127.0.0.1:9464\n").config->MetricsListen, "127.0.0.1:9464");
+  EXPECT_EQ(load("metrics_listen: 127.0.0.1:9464\n", {{"METRICS_LISTEN", "[::1]:9100"}}).config->MetricsListen,
+            "[::1]:9100");
+  // The value is checked where the endpoint starts; here any text passes.
+  EXPECT_EQ(load("", {{"METRICS_LISTEN", "nonsense"}}).config->MetricsListen, "nonsense");
+}
+
 TEST(SettingLayers, EmptyOrNullFileGivesTheDefaults) {
   for (const char* text : {"", "# nothing here\n", "~\n", "---\n"}) {
     SCOPED_TRACE(text);

@@ -23,33 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// `count` distinct ports that were free on 127.0.0.1 a moment ago. The
-// sockets stay bound until all are chosen, so the kernel cannot hand the
-// same port out twice. -1 for a port that could not be had.
-std::vector<int> freeLoopbackPorts(int count) {
-  std::vector<int> fds;
-  std::vector<int> ports;
-  for (int i = 0; i < count; ++i) {
-    int port = -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0) {
-      fds.push_back(fd);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = 0;
-      socklen_t length = sizeof address;
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-      }
-    }
-    ports.push_back(port);
-  }
-  for (int fd : fds) ::close(fd);
-  return ports;
-}
-
 bool acceptsConnections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
@@ -104,6 +77,33 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& outputFile) {
 }
 
 }  // namespace
+
+// `count` distinct ports that were free on 127.0.0.1 a moment ago. The
+// sockets stay bound until all are chosen, so the kernel cannot hand the
+// same port out twice. -1 for a port that could not be had.
+std::vector<int> freeLoopbackPorts(int count) {
+  std::vector<int> fds;
+  std::vector<int> ports;
+  for (int i = 0; i < count; ++i) {
+    int port = -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) {
+      fds.push_back(fd);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = 0;
+      socklen_t length = sizeof address;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+      }
+    }
+    ports.push_back(port);
+  }
+  for (int fd : fds) ::close(fd);
+  return ports;
+}
 
 int runProgram(const std::vector<std::string>& argv, const fs::path& outputFile) {
   const pid_t pid = spawn(argv, outputFile);

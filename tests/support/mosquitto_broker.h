@@ -79,6 +79,9 @@ class MosquittoBroker {
   std::string error_;
 };
 
+// `count` distinct ports that were free on 127.0.0.1 a moment ago.
+std::vector<int> freeLoopbackPorts(int count);
+
 // Runs a program and waits for it; output goes to `outputFile` (appended)
 // when given. The exit status, or -1 when it could not run.
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& outputFile = {});

@@ -28,6 +28,13 @@ struct Identity {
   std::string tokenSecurityPolicyUri;
 };
 
+// A change of the session's usability, as the client sees it.
+enum class ConnectionEvent {
+  Connected,    // the first connect succeeded
+  Lost,         // the channel broke; re-connection begins
+  Reconnected,  // a re-connection made the session usable again
+};
+
 struct ClientConfig {
   std::string endpointUrl;  // opc.tcp://host:port
   std::string securityPolicyUri = kSecurityPolicyNoneUri;
@@ -49,6 +56,9 @@ struct ClientConfig {
   uint32_t sessionTimeoutMs = 20 * 60 * 1000;
   std::chrono::milliseconds reconnectInterval{5000};
   bool autoReconnect = true;
+  // Told of each ConnectionEvent, on the client's own threads and outside its
+  // lock; it must not call the client's services. May be empty.
+  std::function<void(ConnectionEvent)> onConnectionEvent;
 
   // Local transport limits offered in Hello.
   uint32_t receiveBufferSize = 65535;

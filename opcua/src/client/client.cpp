@@ -181,28 +181,39 @@ struct Client::Impl {
     return callOn<CloseSessionResponse>(on, CloseSessionRequest{}, s.authenticationToken, deadline).ok();
   }
 
-  void publish(std::shared_ptr<Link> l, SessionState s, ServerInfo info) {
+  void publish(std::shared_ptr<Link> l, SessionState s, ServerInfo info, ConnectionEvent event) {
     l->setOnLost([this, raw = l.get()] { onLinkLost(raw); });
     // Ended outside the lock: their receivers may be taking it.
     std::shared_ptr<Link> previous, previousSessionLink;
-    std::lock_guard lock(mutex);
-    previous = std::move(link);
-    link = std::move(l);
-    connecting.reset();
-    session = std::move(s);
-    previousSessionLink = std::exchange(sessionLink, link);
-    serverInfo = std::move(info);
-    lost = !link->alive();
-    if (lost) nextAttempt = Clock::now();
-    wake.notify_all();
+    {
+      std::lock_guard lock(mutex);
+      previous = std::move(link);
+      link = std::move(l);
+      connecting.reset();
+      session = std::move(s);
+      previousSessionLink = std::exchange(sessionLink, link);
+      serverInfo = std::move(info);
+      lost = !link->alive();
+      if (lost) nextAttempt = Clock::now();
+      wake.notify_all();
+      if (lost) return;
+    }
+    tell(event);
   }
 
   void onLinkLost(const Link* which) {
-    std::lock_guard lock(mutex);
-    if (link.get() != which || lost) return;
-    lost = true;
-    nextAttempt = Clock::now();
-    wake.notify_all();
+    {
+      std::lock_guard lock(mutex);
+      if (link.get() != which || lost) return;
+      lost = true;
+      nextAttempt = Clock::now();
+      wake.notify_all();
+    }
+    tell(ConnectionEvent::Lost);
+  }
+
+  void tell(ConnectionEvent event) {
+    if (config.onConnectionEvent) config.onConnectionEvent(event);
   }
 
   Error connectFirst() {
@@ -228,7 +239,7 @@ struct Client::Impl {
       (*l)->close();
       return info.error();
     }
-    publish(std::move(*l), std::move(*s), std::move(*info));
+    publish(std::move(*l), std::move(*s), std::move(*info), ConnectionEvent::Connected);
     supervisor = std::thread([this] { supervise(); });
     return {};
   }
@@ -271,7 +282,7 @@ struct Client::Impl {
       on->fail();
       return info.error();
     }
-    publish(std::move(on), std::move(*s), std::move(*info));
+    publish(std::move(on), std::move(*s), std::move(*info), ConnectionEvent::Reconnected);
     return {};
   }
 

@@ -3,6 +3,7 @@
 #include "data/opcua/client_description.h"
 #include "data/opcua/opcua_client.h"
 #include "data/opcua/secured_session.h"
+#include "metrics/metrics.h"
 #include "utils/logger/log.h"
 #include "utils/process_exit.h"
 
@@ -12,6 +13,11 @@ namespace {
 
 // Leaves time of ExitProcess's budget for the other exit work.
 constexpr std::chrono::milliseconds kCloseOnExit(800);
+
+void countConnectionEvent(opcua::ConnectionEvent event) {
+  metrics::SetOpcuaConnected(event != opcua::ConnectionEvent::Lost);
+  if (event == opcua::ConnectionEvent::Reconnected) metrics::CountOpcuaReconnect();
+}
 
 }  // namespace
 
@@ -41,6 +47,7 @@ std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const Op
   if (config.OpcuaTlsEnabled) {
     applySecuredSettings(prepareSecuredSettings(endpointUrl), clientConfig);
   }
+  clientConfig.onConnectionEvent = countConnectionEvent;
 
   auto client = std::make_shared<opcua::Client>(std::move(clientConfig));
   // Registered before connecting: a session that comes up while the process

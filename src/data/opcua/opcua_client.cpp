@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/opcua/status_codes.h"
+#include "metrics/metrics.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -39,8 +40,21 @@ Result<opcua::NodeId> OpcuaClient::parseNodeId(const std::string& text) const {
   return id;
 }
 
+bool OpcuaClient::readGood(const std::vector<opcua::DataValue>* results) {
+  return results != nullptr &&
+         std::none_of(results->begin(), results->end(), [](const opcua::DataValue& v) { return v.status.isBad(); });
+}
+
 Result<std::vector<opcua::DataValue>> OpcuaClient::read(const std::vector<opcua::ReadValueId>& items,
                                                         opcua::TimestampsToReturn timestamps) {
+  const metrics::SteadyTime started = metrics::OpcuaReadStarted();
+  auto results = readInParts(items, timestamps);
+  metrics::CountOpcuaRead(started, readGood(results.ok() ? &*results : nullptr));
+  return results;
+}
+
+Result<std::vector<opcua::DataValue>> OpcuaClient::readInParts(const std::vector<opcua::ReadValueId>& items,
+                                                               opcua::TimestampsToReturn timestamps) {
   if (!client_) return notConnectedError();
   const size_t limit = client_->operationLimits().maxNodesPerRead;
   if (limit == 0 || items.size() <= limit) {

@@ -65,8 +65,13 @@ class OpcuaClient : public NodeAccess {
   // What ReadValues makes of the read's outcome.
   static Result<std::vector<opcua::DataValue>> checkValues(const std::vector<std::string>& nodeIds,
                                                            Result<std::vector<opcua::DataValue>> results);
+  // read() counts each read for the metrics: good when it came back and no
+  // value in it has a bad status.
   Result<std::vector<opcua::DataValue>> read(const std::vector<opcua::ReadValueId>& items,
                                              opcua::TimestampsToReturn timestamps);
+  Result<std::vector<opcua::DataValue>> readInParts(const std::vector<opcua::ReadValueId>& items,
+                                                    opcua::TimestampsToReturn timestamps);
+  static bool readGood(const std::vector<opcua::DataValue>* results);
   Result<NodeAttributes> readNodeAttributes(const opcua::NodeId& nodeId);
   void browseNodeRecursive(NodeInfo& parent, int currentDepth, int maxDepth, Walk& walk);
   // The references of one node for one reference type, continuations

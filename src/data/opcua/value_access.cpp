@@ -6,6 +6,7 @@
 #include "data/opcua/value_text.h"
 #include "data/opcua/opcua_client.h"
 #include "data/opcua/status_codes.h"
+#include "metrics/metrics.h"
 #include "utils/clip_text.h"
 #include "utils/logger/log.h"
 
@@ -73,8 +74,9 @@ void OpcuaClient::ReadValuesAsync(const ReadBatch& batch, ReadDone done) {
   std::vector<std::string> logged;
   if (Log().enabled(logger::Level::Debug)) logged = batch.nodeIds;
   client_->readAsync(std::move(items), opcua::TimestampsToReturn::Both,
-                     [done = std::move(done), logged = std::move(logged)](
+                     [done = std::move(done), logged = std::move(logged), started = metrics::OpcuaReadStarted()](
                          opcua::Result<std::vector<opcua::DataValue>> results) {
+                       metrics::CountOpcuaRead(started, readGood(results.ok() ? &*results : nullptr));
                        if (!results.ok()) return done(results.error());
                        done(checkValues(logged, std::move(*results)));
                      });

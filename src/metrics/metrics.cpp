@@ -1,0 +1,146 @@
+// The hooks, and StartMetrics with the HTTP endpoint: prometheus-cpp's
+// Exposer (civetweb underneath) serves /metrics; /healthz is answered by
+// civetweb's begin_request callback before the Exposer's handlers run.
+#include "metrics/metrics.h"
+
+#include <CivetServer.h>
+#include <civetweb.h>
+#include <prometheus/exposer.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "metrics/collector.h"
+#include "metrics/health.h"
+#include "metrics/instruments.h"
+#include "metrics/listen_address.h"
+#include "utils/clip_text.h"
+#include "utils/logger/log.h"
+
+namespace velmora::metrics {
+namespace {
+
+// Set once by StartMetrics when the endpoint runs; never cleared (the
+// endpoint serves until the process ends).
+std::atomic<Instruments*> gInstruments{nullptr};
+
+Instruments* active() { return gInstruments.load(std::memory_order_acquire); }
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// civetweb's error lines while the listener starts: why a bind failed.
+std::mutex gStartErrorMutex;
+std::string gStartError;
+
+int captureLogMessage(const mg_connection*, const char* message) {
+  std::lock_guard lock(gStartErrorMutex);
+  if (gStartError.empty()) gStartError = message;
+  return 1;  // handled: civetweb writes nothing itself
+}
+
+// Answers /healthz itself; 0 hands every other request to the Exposer.
+int answerHealth(mg_connection* connection) {
+  const mg_request_info* request = mg_get_request_info(connection);
+  if (request == nullptr || request->local_uri == nullptr || std::strcmp(request->local_uri, "/healthz") != 0) {
+    return 0;
+  }
+  const Instruments* in = active();
+  const HealthAnswer answer = Health(in != nullptr && in->opcuaConnected.load(kRelaxed),
+                                     in != nullptr && in->mqttConnected.load(kRelaxed));
+  const std::string body = answer.body + "\n";
+  mg_printf(connection,
+            "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\n"
+            "Cache-Control: no-store\r\nConnection: close\r\n\r\n",
+            answer.status, answer.status == 200 ? "OK" : "Service Unavailable", body.size());
+  if (std::strcmp(request->request_method, "HEAD") != 0) mg_write(connection, body.data(), body.size());
+  return answer.status;
+}
+
+}  // namespace
+
+bool Enabled() { return active() != nullptr; }
+
+SteadyTime OpcuaReadStarted() { return Enabled() ? std::chrono::steady_clock::now() : SteadyTime(); }
+
+void CountOpcuaRead(SteadyTime started, bool good) {
+  Instruments* in = active();
+  if (in == nullptr) return;
+  (good ? in->readsGood : in->readsBad).fetch_add(1, kRelaxed);
+  in->readDuration.observe(std::chrono::steady_clock::now() - started);
+}
+
+void CountMqttPublish(PublishResult result) {
+  if (Instruments* in = active()) in->publishes[static_cast<size_t>(result)].fetch_add(1, kRelaxed);
+}
+
+void SetOpcuaConnected(bool connected) {
+  if (Instruments* in = active()) in->opcuaConnected.store(connected, kRelaxed);
+}
+
+void SetMqttConnected(bool connected) {
+  if (Instruments* in = active()) in->mqttConnected.store(connected, kRelaxed);
+}
+
+void CountOpcuaReconnect() {
+  if (Instruments* in = active()) in->opcuaReconnects.fetch_add(1, kRelaxed);
+}
+
+void CountHandshake(HandshakeKind kind, HandshakeOutcome outcome) {
+  if (Instruments* in = active()) {
+    in->handshakes[static_cast<size_t>(kind)][static_cast<size_t>(outcome)].fetch_add(1, kRelaxed);
+  }
+}
+
+void SetValueGroups(size_t groups) {
+  if (Instruments* in = active()) in->valueGroups.store(groups, kRelaxed);
+}
+
+void ObserveCycleLag(std::chrono::nanoseconds lag) {
+  if (Instruments* in = active()) in->cycleLag.observe(lag);
+}
+
+void StartMetrics(const std::string& listen) {
+  if (listen.empty()) return;
+  auto address = ParseListenAddress(listen);
+  if (!address) {
+    // The value may be long: both are cut like any text from outside.
+    Log().Errorf("Invalid metrics_listen \"%s\": %s; the metrics endpoint is not started", ClipText(listen).c_str(),
+                 ClipText(address.error().message()).c_str());
+    return;
+  }
+  const std::string where = address->text();
+  constexpr unsigned kIpv6Feature = 8;  // mg_check_feature: built with USE_IPV6
+  if (address->host.starts_with('[') && mg_check_feature(kIpv6Feature) == 0) {
+    Log().Errorf("Metrics endpoint could not listen on %s: this system's civetweb library is built without IPv6; running without it",
+                 where.c_str());
+    return;
+  }
+
+  // They live until the process ends, never destroyed: the endpoint's
+  // threads and the hooks of every other thread use them to the last.
+  static Instruments* const instruments = new Instruments;
+  static std::shared_ptr<Collector>* const collector = new std::shared_ptr<Collector>;
+  static prometheus::Exposer* exposer = nullptr;
+  if (exposer != nullptr) return;  // started before
+
+  CivetCallbacks callbacks{};
+  callbacks.begin_request = answerHealth;
+  callbacks.log_message = captureLogMessage;
+  try {
+    exposer = new prometheus::Exposer(std::vector<std::string>{"listening_ports", where, "num_threads", "2"},
+                                      &callbacks);
+  } catch (const std::exception& e) {
+    std::lock_guard lock(gStartErrorMutex);
+    Log().Errorf("Metrics endpoint could not listen on %s: %s; running without it", where.c_str(),
+                 (gStartError.empty() ? std::string(e.what()) : gStartError).c_str());
+    return;
+  }
+  *collector = std::make_shared<Collector>(*instruments);
+  exposer->RegisterCollectable(*collector);
+  gInstruments.store(instruments, std::memory_order_release);
+  Log().Infof("Metrics endpoint listening on http://%s (/metrics, /healthz)", where.c_str());
+}
+
+}  // namespace velmora::metrics

@@ -1,0 +1,45 @@
+// The gateway's counters and gauges, and the optional HTTP endpoint that
+// serves them (Prometheus text at /metrics, a health probe at /healthz).
+//
+// The hooks below are what the rest of the gateway calls. They do nothing
+// until StartMetrics has started the endpoint; then each is a few relaxed
+// atomic operations, never a lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace velmora::metrics {
+
+enum class PublishResult { Sent, Dropped, Failed };
+enum class HandshakeKind { Status, Command };
+enum class HandshakeOutcome { Accepted, Rejected, NoAnswer, Failed, NotSent };
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Whether the endpoint runs (the hooks count).
+bool Enabled();
+
+// The start of an OPC UA read, for CountOpcuaRead; the epoch while metrics
+// are off (no clock is read).
+SteadyTime OpcuaReadStarted();
+// One read request ended: `good` when it came back and no value in it has a
+// bad status.
+void CountOpcuaRead(SteadyTime started, bool good);
+void CountMqttPublish(PublishResult result);
+void SetOpcuaConnected(bool connected);
+void SetMqttConnected(bool connected);
+void CountOpcuaReconnect();
+void CountHandshake(HandshakeKind kind, HandshakeOutcome outcome);
+void SetValueGroups(size_t groups);
+// How much later than its tick a periodic cycle started.
+void ObserveCycleLag(std::chrono::nanoseconds lag);
+
+// Starts the endpoint on `listen` (the metrics_listen setting: host:port).
+// Empty: nothing happens. An invalid value or an address that cannot be
+// bound is logged as an error and the gateway runs on without the endpoint.
+// Call once, before the connections are opened.
+void StartMetrics(const std::string& listen);
+
+}  // namespace velmora::metrics
