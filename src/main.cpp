@@ -57,7 +57,7 @@ int main() {
   SetupGlobalConfig();
   SetupServiceConfig();
   if (!ServiceConfigInstance) return 1;  // the loader has said why
-  SetupLogger(GlobalConfigInstance);
+  SetupLogger({GlobalConfigInstance.DebugMode, GlobalConfigInstance.SentryOrganisation});
   // Under systemd: "STOPPING=1" at every exit on purpose; off without NOTIFY_SOCKET.
   auto serviceManager = supervision::Supervision::FromEnvironment();
 

@@ -71,20 +71,20 @@ sentry::ClientOptions errorReportOptions(const std::string& organisation,
   return options;
 }
 
-Result<LoggerSetup> setupLogger(const GlobalConfig& config, const SetupSeams& seams) {
+Result<LoggerSetup> setupLogger(const LoggerSettings& settings, const SetupSeams& seams) {
   Logger& logger = seams.logger ? *seams.logger : velmora::Log();
   StdLogger& stdLog = seams.stdLog ? *seams.stdLog : StdLog();
   std::vector<std::string> environment = seams.environment ? *seams.environment : processEnvironment();
 
   LoggerSetup setup;
-  sentry::ClientOptions options = errorReportOptions(config.SentryOrganisation, environment);
+  sentry::ClientOptions options = errorReportOptions(settings.sentryOrganisation, environment);
   auto processClient = sentry::Client::create(options, seams.transport);
   if (!processClient) return velmora::Error("Failed to set up Sentry: " + processClient.error().message());
   setup.processClient = processClient.value();
 
   setup.logFile = chooseLogFile(seams.systemLogDir, seams.workingDir, stdLog);
   logger.setFormatter(fullTimestampFormatter());
-  logger.setLevel(config.DebugMode ? Level::Debug : Level::Info);
+  logger.setLevel(settings.debugMode ? Level::Debug : Level::Info);
 
   RotatingFileOptions fileOptions = seams.file;
   fileOptions.filename = setup.logFile;
@@ -103,8 +103,8 @@ Result<LoggerSetup> setupLogger(const GlobalConfig& config, const SetupSeams& se
 
 namespace velmora {
 
-void SetupLogger(const GlobalConfig& config) {
-  auto setup = logger::setupLogger(config, {});
+void SetupLogger(const LoggerSettings& settings) {
+  auto setup = logger::setupLogger(settings, {});
   if (!setup) {
     logger::StdLog().println(setup.error().message());
     ExitProcess(1);

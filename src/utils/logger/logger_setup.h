@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "configs/global_config.h"
 #include "utils/error.h"
 #include "utils/logger/log.h"
 #include "utils/logger/rotating_file.h"
@@ -19,14 +18,15 @@
 
 namespace velmora {
 
-// Uses `config.DebugMode` and `config.SentryOrganisation`. Ends the process
-// with status 1 when the error-report client cannot be set up (an invalid
-// SENTRY_DSN).
-void SetupLogger(const GlobalConfig& config);
+// What the logger takes from the connection settings.
+struct LoggerSettings {
+  bool debugMode = false;          // debug lines too
+  std::string sentryOrganisation;  // the "organisation" tag of error reports
+};
 
-// The same, with the process-wide settings. Only the program links them, so
-// this stays inline: the utils library does not depend on the configuration.
-inline void SetupLogger() { SetupLogger(GlobalConfigInstance); }
+// Ends the process with status 1 when the error-report client cannot be set
+// up (an invalid SENTRY_DSN).
+void SetupLogger(const LoggerSettings& settings);
 
 }  // namespace velmora
 
@@ -73,6 +73,6 @@ struct LoggerSetup {
 // The steps of SetupLogger. A failure returns the line the plain logger
 // writes before the process ends; the logger is then left unchanged when the
 // error-report client failed.
-Result<LoggerSetup> setupLogger(const GlobalConfig& config, const SetupSeams& seams);
+Result<LoggerSetup> setupLogger(const LoggerSettings& settings, const SetupSeams& seams);
 
 }  // namespace velmora::logger

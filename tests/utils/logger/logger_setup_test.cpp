@@ -88,7 +88,7 @@ TEST_F(LoggerSetupTest, IsWriteableNeedsAnExistingDirectoryWithTheOwnerWriteBit)
 }
 
 TEST_F(LoggerSetupTest, WithoutTheSystemDirectoryLinesGoToStderrAndTheWorkingDirectoryLog) {
-  GlobalConfig config;
+  LoggerSettings config;
   auto setup = setupLogger(config, seams_);
   ASSERT_TRUE(setup) << setup.error().message();
   fs::path file = root_ / "work" / "log" / "tavix-feeding-logger.log";
@@ -114,8 +114,8 @@ TEST_F(LoggerSetupTest, WithoutTheSystemDirectoryLinesGoToStderrAndTheWorkingDir
 TEST_F(LoggerSetupTest, DebugModeSetsTheLevel) {
   for (bool debug : {false, true}) {
     SCOPED_TRACE(debug);
-    GlobalConfig config;
-    config.DebugMode = debug;
+    LoggerSettings config;
+    config.debugMode = debug;
     ASSERT_TRUE(setupLogger(config, seams_));
     EXPECT_EQ(logger_.level(), debug ? Level::Debug : Level::Info);
   }
@@ -123,7 +123,7 @@ TEST_F(LoggerSetupTest, DebugModeSetsTheLevel) {
 
 TEST_F(LoggerSetupTest, AWriteableSystemDirectoryHoldsTheLogFile) {
   fs::create_directories(seams_.systemLogDir);
-  auto setup = setupLogger(GlobalConfig{}, seams_);
+  auto setup = setupLogger(LoggerSettings{}, seams_);
   ASSERT_TRUE(setup);
   logger_.Infof("here");
   EXPECT_EQ(stdLogOut_->text(), "");
@@ -136,7 +136,7 @@ TEST_F(LoggerSetupTest, ALogFileThatCannotBeOpenedIsReportedAfterEveryLine) {
   // Writeable by its mode bits, yet the file cannot be made (root ignores modes,
   // so the file is a link into a directory that does not exist).
   fs::create_symlink(root_ / "nowhere" / "file", fs::path(seams_.systemLogDir) / "tavix-feeding-logger.log");
-  ASSERT_TRUE(setupLogger(GlobalConfig{}, seams_));
+  ASSERT_TRUE(setupLogger(LoggerSettings{}, seams_));
   logger_.Infof("first");
   logger_.Infof("second");
   std::string reason = "can't open new logfile: open " + seams_.systemLogDir +
@@ -149,8 +149,8 @@ TEST_F(LoggerSetupTest, WarningsAndErrorsAreReportedWithTheConfiguredTags) {
   velmora::testing::SentryReceiver receiver;
   seams_.environment = std::vector<std::string>{"SENTRY_DSN=" + receiver.dsn("setupkey", "7"),
                                                 "SENTRY_TAGS_site=north", "SENTRY_TAGSX=ignored", "HOME=/root"};
-  GlobalConfig config;
-  config.SentryOrganisation = "acme";
+  LoggerSettings config;
+  config.sentryOrganisation = "acme";
   auto setup = setupLogger(config, seams_);
   ASSERT_TRUE(setup) << setup.error().message();
   logger_.Infof("not reported");
@@ -177,7 +177,7 @@ TEST_F(LoggerSetupTest, AnInvalidDsnFailsBeforeTheLoggerChanges) {
   seams_.environment = std::vector<std::string>{"SENTRY_DSN=https://SECRETKEY@sentry.example.com"};
   auto before = std::make_shared<MemoryWriter>();
   logger_.setOutput(before);
-  auto setup = setupLogger(GlobalConfig{}, seams_);
+  auto setup = setupLogger(LoggerSettings{}, seams_);
   ASSERT_FALSE(setup);
   EXPECT_EQ(setup.error().message(), "Failed to set up Sentry: invalid DSN: missing project id");
   logger_.Infof("unchanged");
@@ -189,7 +189,7 @@ TEST(SetupLoggerDeathTest, AnInvalidDsnEndsTheProcessWithStatusOne) {
   EXPECT_EXIT(
       {
         ::setenv("SENTRY_DSN", "ftp://SECRETKEY@sentry.example.com/1", 1);
-        SetupLogger(GlobalConfig{});
+        SetupLogger(LoggerSettings{});
       },
       ::testing::ExitedWithCode(1),
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
