@@ -105,7 +105,12 @@ std::unique_ptr<ConfigWatch> setupGlobalConfig(const ConfigPaths& paths, const E
   std::optional<std::string> watched = found ? found : findGlobalConfigFile(searchDirs);
   if (!watched) return nullptr;
   auto watch = ConfigWatch::start(*watched, onChange);
-  if (!watch) ExitProcess(1);
+  if (!watch) {
+    // Without the watch a changed settings file would go unnoticed.
+    log().Errorf("Unable to watch the configuration file %s: %s", watched->c_str(),
+                 watch.error().message().c_str());
+    ExitProcess(1);
+  }
   return std::move(watch.value());
 }
 
