@@ -5,6 +5,7 @@
 #include <string>
 
 #include "broker/mqtt_client.h"
+#include "configs/config_paths.h"
 #include "configs/configs.h"
 #include "configs/global_config.h"
 #include "configs/service_config.h"
@@ -23,20 +24,21 @@ using namespace velmora;
 
 namespace {
 
-// Runs discovery (when enabled with autoUpdate) and the reachability check;
-// ends the process with status 1 when configured nodes cannot be read.
-void discoverAndCheckBindings(NodeAccess& opcua) {
-  const DiscoveryConfig& discovery = ServiceConfigInstance->Discovery;
+// Runs discovery (when enabled with autoUpdate), which updates `bindings`,
+// and the reachability check; ends the process with status 1 when configured
+// nodes cannot be read.
+void discoverAndCheckBindings(NodeAccess& opcua, ServiceConfig& bindings) {
+  const DiscoveryConfig& discovery = bindings.Discovery;
   Log().Infof("Starting auto-discovery...");
   if (discovery.AutoUpdate) {
-    if (Error err = discovery::DiscoverAndUpdateConfig(opcua, discovery.RootNodeID,
+    if (Error err = discovery::DiscoverAndUpdateConfig(opcua, bindings, discovery.RootNodeID,
                                                        static_cast<int>(discovery.MaxDepth))) {
       Log().Errorf("Failed to discover and update config: %s", err.message().c_str());
     } else {
       Log().Infof("Node discovery completed successfully");
     }
   }
-  auto [reachable, unreachable] = discovery::CheckNodeIDsReachable(opcua);
+  auto [reachable, unreachable] = discovery::CheckNodeIDsReachable(opcua, bindings);
   if (!reachable) {
     std::string list;
     for (const auto& id : unreachable) list += (list.empty() ? "" : " ") + id;
@@ -57,27 +59,31 @@ int main() {
   SetupGlobalConfig();
   SetupServiceConfig();
   if (!ServiceConfigInstance) return 1;  // the loader has said why
-  SetupLogger({GlobalConfigInstance.DebugMode, GlobalConfigInstance.SentryOrganisation});
+  // From here on every step is handed the configuration it needs; only the
+  // discovery run changes the bindings, before the activities start.
+  const GlobalConfig& settings = GlobalConfigInstance;
+  ServiceConfig& bindings = *ServiceConfigInstance;
+  SetupLogger({settings.DebugMode, settings.SentryOrganisation});
   // Under systemd: "STOPPING=1" at every exit on purpose; off without NOTIFY_SOCKET.
   auto serviceManager = supervision::Supervision::FromEnvironment();
 
   Log().Infof("Starting Velmora Feeding Interface");
-  metrics::StartMetrics(GlobalConfigInstance.MetricsListen);
+  metrics::StartMetrics(settings.MetricsListen);
 
-  std::shared_ptr<OpcuaClient> opcua = NewOpcuaClient();
+  std::shared_ptr<OpcuaClient> opcua = NewOpcuaClient(settings);
 
-  auto mqtt = NewMqttClient();
+  auto mqtt = NewMqttClient(settings, GetConfigPath());
   if (!mqtt) {
     std::fprintf(stderr, "%s\n", mqtt.error().message().c_str());
     ExitProcess(2);
   }
 
-  if (ServiceConfigInstance->Discovery.Enabled && !GlobalConfigInstance.TestMode) {
-    discoverAndCheckBindings(*opcua);
+  if (bindings.Discovery.Enabled && !settings.TestMode) {
+    discoverAndCheckBindings(*opcua, bindings);
   }
 
   VelmoraService service(opcua, *mqtt);
-  StartActivities(service, *ServiceConfigInstance);
+  StartActivities(service, bindings);
   serviceManager.Ready(supervision::GatewayHeartbeats(service, *opcua));
   // The start-up's passing memory (the parse of a large bindings file above
   // all) goes back to the system rather than staying in the process's heap.

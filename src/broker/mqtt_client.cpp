@@ -287,7 +287,7 @@ Error MqttClient::Subscribe(const std::string& topic, MessageHandler handler) {
   return {};
 }
 
-Result<std::shared_ptr<MqttClient>> newMqttClient(const GlobalConfig& config, const std::string& configDir,
+Result<std::shared_ptr<MqttClient>> NewMqttClient(const GlobalConfig& config, const std::string& configDir,
                                                   MqttTimeouts timeouts) {
   BrokerOptions options = configureBrokerOptions(config, configDir);
   completeBrokerOptions(options, config, timeouts.connectSeconds);

@@ -63,11 +63,9 @@ class MqttClient final : public Publisher {
   std::thread deliveryThread_;
 };
 
-// The gateway's client from GlobalConfigInstance, with the CA file "mqtt.crt"
-// in the configuration directory (GetConfigPath).
-Result<std::shared_ptr<MqttClient>> NewMqttClient();
-// The same from given settings and configuration directory.
-Result<std::shared_ptr<MqttClient>> newMqttClient(const GlobalConfig& config, const std::string& configDir,
+// The gateway's client from `config`, with the CA file "mqtt.crt" in the
+// configuration directory `configDir`.
+Result<std::shared_ptr<MqttClient>> NewMqttClient(const GlobalConfig& config, const std::string& configDir,
                                                   MqttTimeouts timeouts = {});
 
 }  // namespace velmora

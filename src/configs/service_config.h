@@ -69,7 +69,8 @@ struct ServiceConfig {
 ServiceConfig DefaultConfig();
 
 // Set by SetupServiceConfig when the bindings load; empty when they could not be
-// loaded. Changed only by the discovery run, before the activities start.
+// loaded. The start-up hands it on; only the discovery run changes it, before
+// the activities start.
 extern std::optional<ServiceConfig> ServiceConfigInstance;
 
 }  // namespace velmora

@@ -107,7 +107,7 @@ class MqttClientTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(startError_.empty()) << startError_; }
 
   std::shared_ptr<MqttClient> connectPlain(const std::string& clientId) {
-    auto client = newMqttClient(settings(broker_->plainAddress(), clientId), config_.str());
+    auto client = NewMqttClient(settings(broker_->plainAddress(), clientId), config_.str());
     EXPECT_TRUE(client.ok()) << client.error().message();
     return client.ok() ? client.value() : nullptr;
   }
@@ -175,7 +175,7 @@ TEST_F(MqttClientTest, ConnectionOptionsReachTheBroker) {
     GlobalConfig config = settings(c.authListener ? broker_->authAddress() : broker_->plainAddress(), c.clientId);
     config.MqttUsername = c.user;
     config.MqttPassword = c.password;
-    auto client = newMqttClient(config, config_.str());
+    auto client = NewMqttClient(config, config_.str());
     EXPECT_EQ(client.ok(), c.connects) << (client.ok() ? "" : client.error().message());
     if (c.connects) {
       EXPECT_TRUE(broker_->waitForLog(c.brokerLog, 10s)) << broker_->log();
@@ -212,7 +212,7 @@ TEST_F(MqttClientTest, TlsTrustsTheCaFileAndNeverFallsBackToPlainText) {
     MqttTimeouts timeouts;
     timeouts.connectSeconds = 10;
     const auto started = std::chrono::steady_clock::now();
-    auto client = newMqttClient(config, dir.str(), timeouts);
+    auto client = NewMqttClient(config, dir.str(), timeouts);
     EXPECT_EQ(client.ok(), c.connects) << (client.ok() ? "" : client.error().message());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
     if (client.ok()) {
@@ -262,7 +262,7 @@ TEST_F(MqttClientTest, TlsTrustsTheSystemsRootsBesideTheCaFile) {
     const std::string clientId = withCaFile ? "tls-roots-and-file" : "tls-roots-only";
     GlobalConfig config = settings(broker_->tlsAddress(), clientId);
     config.MqttTlsEnabled = true;
-    auto client = newMqttClient(config, dir.str());
+    auto client = NewMqttClient(config, dir.str());
     ASSERT_TRUE(client.ok()) << client.error().message();
     EXPECT_TRUE(broker_->waitForLog("as " + clientId + " (p2, c1, k60)", 10s));
   }
@@ -379,12 +379,12 @@ TEST_F(MqttClientTest, ABurstOfPublishesThatDoNotWaitArrivesInFull) {
 TEST_F(MqttClientTest, UnreachableBrokerGivesAnErrorAtOnce) {
   MosquittoBroker unused;  // picks free ports; never started
   const auto started = std::chrono::steady_clock::now();
-  auto client = newMqttClient(settings(unused.plainAddress(), "nobody-home"), config_.str());
+  auto client = NewMqttClient(settings(unused.plainAddress(), "nobody-home"), config_.str());
   ASSERT_FALSE(client.ok());
   EXPECT_FALSE(client.error().message().empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 
-  auto noAddress = newMqttClient(settings("", "no-address"), config_.str());
+  auto noAddress = NewMqttClient(settings("", "no-address"), config_.str());
   EXPECT_FALSE(noAddress.ok());
 }
 
@@ -443,13 +443,13 @@ TEST(MqttClientSilentBroker, ConnectAndSubscribeEndWithErrorsInsteadOfHanging) {
   {
     SilentBroker silent(false);
     const auto started = std::chrono::steady_clock::now();
-    auto client = newMqttClient(settings(silent.address(), "silent-connect"), dir.str(), timeouts);
+    auto client = NewMqttClient(settings(silent.address(), "silent-connect"), dir.str(), timeouts);
     EXPECT_FALSE(client.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   }
   {
     SilentBroker silent(true);
-    auto client = newMqttClient(settings(silent.address(), "silent-subscribe"), dir.str(), timeouts);
+    auto client = NewMqttClient(settings(silent.address(), "silent-subscribe"), dir.str(), timeouts);
     ASSERT_TRUE(client.ok()) << client.error().message();
     const Error error = client.value()->Subscribe("cmd", [](const std::string&, const std::string&) {});
     EXPECT_EQ(error.message(), "subscribe was broken by timeout");
@@ -474,8 +474,8 @@ TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
   ASSERT_TRUE(broker.start()) << broker.lastError();
   ConfigDir dir;
   logger::LogCapture capture;
-  auto subscriber = newMqttClient(settings(broker.plainAddress(), "restart-sub"), dir.str());
-  auto publisher = newMqttClient(settings(broker.plainAddress(), "restart-pub"), dir.str());
+  auto subscriber = NewMqttClient(settings(broker.plainAddress(), "restart-sub"), dir.str());
+  auto publisher = NewMqttClient(settings(broker.plainAddress(), "restart-pub"), dir.str());
   ASSERT_TRUE(subscriber.ok() && publisher.ok());
   Inbox inbox;
   ASSERT_FALSE(subscriber.value()->Subscribe("cmd/feed", inbox.handler()));

@@ -93,10 +93,10 @@ TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker
   settings.MqttBroker = broker.plainAddress();
   settings.MqttClientID = "velmora-gateway";
   std::shared_ptr<OpcuaClient> opcua = NewOpcuaClient(settings);
-  auto gateway = newMqttClient(settings, "/nonexistent");
+  auto gateway = NewMqttClient(settings, "/nonexistent");
   ASSERT_TRUE(gateway.ok()) << gateway.error().message();
   settings.MqttClientID = "velmora-test-peer";
-  auto peer = newMqttClient(settings, "/nonexistent");
+  auto peer = NewMqttClient(settings, "/nonexistent");
   ASSERT_TRUE(peer.ok()) << peer.error().message();
   Inbox inbox;
   ASSERT_FALSE(peer.value()->Subscribe("plant/#", inbox.Handler()));

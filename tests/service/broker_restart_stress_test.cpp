@@ -65,7 +65,7 @@ std::shared_ptr<MqttClient> Connect(const MosquittoBroker& broker, const std::st
   GlobalConfig config;
   config.MqttBroker = broker.plainAddress();
   config.MqttClientID = clientId;
-  auto client = newMqttClient(config, broker.dir().string());
+  auto client = NewMqttClient(config, broker.dir().string());
   EXPECT_TRUE(client.ok()) << client.error().message();
   return client.ok() ? client.value() : nullptr;
 }

@@ -1,6 +1,5 @@
 #include "data/discovery/binding_discovery.h"
 
-#include "configs/service_config.h"
 #include "utils/clip_text.h"
 #include "utils/logger/log.h"
 
@@ -46,11 +45,11 @@ Result<std::optional<TavixBindings>> examineMarkerNode(NodeAccess& opcua, const 
 
 // Resolves the path of every value endpoint and then overwrites their node
 // IDs; an error, and no endpoint changed, when a walk overdrew the budget.
-Error resolveEndpointPaths(NodeAccess& opcua, const std::string& rootNodeID, BrowseBudget& budget) {
+Error resolveEndpointPaths(NodeAccess& opcua, std::vector<PublishValueConfigs>& valueBindings,
+                           const std::string& rootNodeID, BrowseBudget& budget) {
   Log().Infof("\nResolving paths in publishing config...");
-  if (!ServiceConfigInstance) return Error();
   std::vector<std::pair<OpcuaNode*, std::string>> resolutions;
-  for (auto& group : ServiceConfigInstance->PublishValueBindings) {
+  for (auto& group : valueBindings) {
     for (auto& endpoint : group.Endpoints) {
       if (endpoint.Path.empty()) continue;
       Log().Infof("  Searching for path: %s", endpoint.Path.c_str());
@@ -131,7 +130,8 @@ std::optional<SubscribingStatusBindings> discoverSubscribingStatusBindings(const
   return set;
 }
 
-Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string& rootNodeID, int /*maxDepth*/,
+Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, std::vector<PublishValueConfigs>& valueBindings,
+                                            const std::string& rootNodeID, int /*maxDepth*/,
                                             const BrowseLimits& limits) {
   Log().Infof("Starting fast node discovery from root: %s", rootNodeID.c_str());
   DiscoveredBindings result;
@@ -202,7 +202,7 @@ Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string
   }
   if (!result.TavixNodes.empty()) Log().Infof("✓ Discovered %zu Tavix nodes", result.TavixNodes.size());
 
-  if (Error overdrawn = resolveEndpointPaths(opcua, rootNodeID, budget)) return overdrawn;
+  if (Error overdrawn = resolveEndpointPaths(opcua, valueBindings, rootNodeID, budget)) return overdrawn;
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "configs/service_config.h"
 #include "data/discovery/discovered_bindings.h"
 #include "data/opcua/node_access.h"
 #include "utils/error.h"
@@ -12,11 +13,12 @@
 namespace velmora::discovery {
 
 // Walks the root (depth 1), ApiFeeding and every marker node (depth 2), then
-// resolves the path of every value endpoint of ServiceConfigInstance and
-// overwrites its node ID in memory. `maxDepth` has no effect on the walk.
+// resolves the path of every endpoint of `valueBindings` and overwrites its
+// node ID there. `maxDepth` has no effect on the walk.
 // All walks share one budget of `limits`: passing one of its bounds, wherever
 // in the walk, fails the discovery and leaves every endpoint as it was.
-Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, const std::string& rootNodeID, int maxDepth,
+Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, std::vector<PublishValueConfigs>& valueBindings,
+                                            const std::string& rootNodeID, int maxDepth,
                                             const BrowseLimits& limits = {});
 
 // Follows the dot-separated browse names of `path` from `rootNodeID`, one

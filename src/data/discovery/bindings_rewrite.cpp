@@ -1,7 +1,6 @@
 #include "data/discovery/bindings_rewrite.h"
 
 #include "configs/file_io.h"
-#include "configs/service_config.h"
 #include "configs/service_file.h"
 #include "data/discovery/yaml_tree.h"
 #include "utils/file_read.h"
@@ -46,10 +45,10 @@ void applyCommandBindings(YamlNode& root, const DiscoveredBindings& found) {
 }
 
 // Endpoints are matched to the file's items by position only.
-void applyEndpointNodeIDs(YamlNode& root) {
+void applyEndpointNodeIDs(YamlNode& root, const ServiceConfig& config) {
   YamlNode* groups = root.find("publishingValues");
-  if (!groups || groups->kind != YamlNode::Kind::Sequence || !ServiceConfigInstance) return;
-  const auto& memory = ServiceConfigInstance->PublishValueBindings;
+  if (!groups || groups->kind != YamlNode::Kind::Sequence) return;
+  const auto& memory = config.PublishValueBindings;
   for (size_t i = 0; i < groups->items.size() && i < memory.size(); ++i) {
     YamlNode& group = groups->items[i];
     if (group.kind != YamlNode::Kind::Mapping) continue;
@@ -89,13 +88,14 @@ std::string& pathOverride() {
 std::string bindingsFilePath() { return pathOverride().empty() ? GetServiceFile() : pathOverride(); }
 void setBindingsFilePathForTesting(std::string path) { pathOverride() = std::move(path); }
 
-Error WriteBindingsToYAML(const DiscoveredBindings& bindings) {
+Error WriteBindingsToYAML(const DiscoveredBindings& bindings, const ServiceConfig& config) {
   std::string path = bindingsFilePath();
   Log().Infof("Writing YAML to: %s (OS: %s)", path.c_str(), "linux");
-  return writeBindingsToYAMLFile(bindings, path);
+  return writeBindingsToYAMLFile(bindings, config, path);
 }
 
-Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const std::string& path) {
+Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const ServiceConfig& config,
+                              const std::string& path) {
   auto text = ReadRegularFile(path);
   if (!text) return Error("failed to read YAML file: " + text.error().message(), text.error());
   auto tree = parseYamlTree(*text);
@@ -103,7 +103,7 @@ Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const std::str
 
   applyStatusBindings(*tree, bindings);
   applyCommandBindings(*tree, bindings);
-  applyEndpointNodeIDs(*tree);
+  applyEndpointNodeIDs(*tree, config);
   return replaceFile(path, writeYamlTree(*tree));
 }
 

@@ -1,6 +1,5 @@
 #include "data/discovery/discovery_run.h"
 
-#include "configs/service_config.h"
 #include "data/discovery/binding_discovery.h"
 #include "data/discovery/bindings_report.h"
 #include "data/discovery/bindings_rewrite.h"
@@ -38,19 +37,19 @@ bool reachable(NodeAccess& opcua, const std::string& id) {
 
 }  // namespace
 
-Error DiscoverAndUpdateConfig(NodeAccess& opcua, const std::string& rootNodeID, int maxDepth) {
-  auto found = DiscoverBindings(opcua, rootNodeID, maxDepth);
+Error DiscoverAndUpdateConfig(NodeAccess& opcua, ServiceConfig& config, const std::string& rootNodeID, int maxDepth) {
+  auto found = DiscoverBindings(opcua, config.PublishValueBindings, rootNodeID, maxDepth);
   if (!found) return found.error();
 
   PrintDiscoveredBindings(*found);
-  if (ServiceConfigInstance) applyToConfig(*found, *ServiceConfigInstance);
+  applyToConfig(*found, config);
 
   Log().Infof("\n=== Generated YAML Configuration ===");
   std::string snippet = GenerateYAMLConfig(*found);
   Log().Infof("%s", snippet.c_str());
   Log().Infof("====================================");
 
-  if (auto err = WriteBindingsToYAML(*found)) {
+  if (auto err = WriteBindingsToYAML(*found, config)) {
     Log().Warnf("Failed to write bindings to YAML file: %s", err.message().c_str());
   } else {
     Log().Infof("✓ Bindings written to %s", bindingsFilePath().c_str());
@@ -58,21 +57,18 @@ Error DiscoverAndUpdateConfig(NodeAccess& opcua, const std::string& rootNodeID, 
   return Error();
 }
 
-std::pair<bool, std::vector<std::string>> CheckNodeIDsReachable(NodeAccess& opcua) {
+std::pair<bool, std::vector<std::string>> CheckNodeIDsReachable(NodeAccess& opcua, const ServiceConfig& config) {
   Log().Infof("Checking if all configured NodeIDs are reachable...");
-  std::vector<std::string> ids;
-  if (ServiceConfigInstance) {
-    const auto& config = *ServiceConfigInstance;
-    const auto& status = config.PublishingStatusConfig.Bindings;
-    ids = {status.RequestStatusNodeID, status.StatusValueNodeID, status.SystemNodeID, status.SystemLengthNodeID};
-    for (const auto& subscription : config.SubscribeStatusConfig) {
-      const auto& b = subscription.Bindings;
-      ids.insert(ids.end(), {b.RequestStatusNodeID, b.CommandNodeID, b.SystemNodeID, b.SystemLengthNodeID});
-    }
-    for (const auto& group : config.PublishValueBindings) {
-      for (const auto& endpoint : group.Endpoints) {
-        if (!endpoint.NodeID.empty() && endpoint.NodeID != kPlaceholderNodeID) ids.push_back(endpoint.NodeID);
-      }
+  const auto& status = config.PublishingStatusConfig.Bindings;
+  std::vector<std::string> ids = {status.RequestStatusNodeID, status.StatusValueNodeID, status.SystemNodeID,
+                                  status.SystemLengthNodeID};
+  for (const auto& subscription : config.SubscribeStatusConfig) {
+    const auto& b = subscription.Bindings;
+    ids.insert(ids.end(), {b.RequestStatusNodeID, b.CommandNodeID, b.SystemNodeID, b.SystemLengthNodeID});
+  }
+  for (const auto& group : config.PublishValueBindings) {
+    for (const auto& endpoint : group.Endpoints) {
+      if (!endpoint.NodeID.empty() && endpoint.NodeID != kPlaceholderNodeID) ids.push_back(endpoint.NodeID);
     }
   }
 

@@ -27,8 +27,6 @@ std::string OpcuaEndpointUrl(const GlobalConfig& config) {
   return "opc.tcp://" + host + ":" + port;
 }
 
-std::shared_ptr<OpcuaClient> NewOpcuaClient() { return NewOpcuaClient(GlobalConfigInstance); }
-
 std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options) {
   const std::string endpointUrl = OpcuaEndpointUrl(config);
   if (config.TestMode) return std::make_shared<OpcuaClient>(nullptr);
@@ -45,7 +43,7 @@ std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const Op
   // token policy, which standard-strict servers require.
   clientConfig.identity = opcua::Identity{};
   if (config.OpcuaTlsEnabled) {
-    applySecuredSettings(prepareSecuredSettings(endpointUrl), clientConfig);
+    applySecuredSettings(prepareSecuredSettings(endpointUrl, config.OpcuaUsername, config.OpcuaPassword), clientConfig);
   }
   clientConfig.onConnectionEvent = countConnectionEvent;
 

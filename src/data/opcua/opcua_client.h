@@ -93,10 +93,9 @@ struct OpcuaClientOptions {
   std::chrono::milliseconds keepAlivePeriod = std::chrono::seconds(25);
 };
 
-// Opens the process's OPC UA session from GlobalConfigInstance. In test mode
-// it returns a client without a session and touches no network. A failed
-// connect is logged at panic level (exit status 2).
-std::shared_ptr<OpcuaClient> NewOpcuaClient();
+// Opens the process's OPC UA session from `config`. In test mode it returns a
+// client without a session and touches no network. A failed connect is logged
+// at panic level (exit status 2).
 std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options = {});
 
 // "opc.tcp://%s:%s"; an empty address is "localhost", an empty port "4840".

@@ -4,15 +4,15 @@
 #include "data/opcua/secured_session.h"
 
 #include "configs/config_paths.h"
-#include "configs/global_config.h"
 #include "data/crypto/secured_settings.h"
 
 namespace velmora {
 
-SecuredSettings prepareSecuredSettings(const std::string& endpointUrl) {
+SecuredSettings prepareSecuredSettings(const std::string& endpointUrl, const std::string& userName,
+                                       const std::string& password) {
   SecuredSessionInputs inputs;
-  inputs.userName = GlobalConfigInstance.OpcuaUsername;
-  inputs.password = GlobalConfigInstance.OpcuaPassword;
+  inputs.userName = userName;
+  inputs.password = password;
   inputs.configDir = DefaultConfigPaths().configDir;
   return PrepareSecuredSettings(endpointUrl, inputs);
 }

@@ -23,11 +23,13 @@ struct SecuredSettings {
   std::string applicationUri;              // the certificate's first URI; empty: the client's default
 };
 
-// Runs the secured path for `endpointUrl` (opc.tcp://host:port). Every
+// Runs the secured path for `endpointUrl` (opc.tcp://host:port) with the
+// user-name identity `userName`/`password`. Every
 // failure that ends the start is logged at fatal level here, so a return
 // always carries usable settings (possibly without certificate and key, after
 // "Failed to load certificate: %s").
-SecuredSettings prepareSecuredSettings(const std::string& endpointUrl);
+SecuredSettings prepareSecuredSettings(const std::string& endpointUrl, const std::string& userName,
+                                       const std::string& password);
 
 // Copies the settings into the client's config.
 inline void applySecuredSettings(const SecuredSettings& s, opcua::ClientConfig& config) {

@@ -181,7 +181,7 @@ TEST_F(SecuredSessionTest, KeyFileThatCannotBeWrittenLeavesTheSessionWithoutKey)
   EXPECT_TRUE(client.connect());  // the secured policy needs the key
 }
 
-// Through NewOpcuaClient with the process-wide settings, as the start-up runs it.
+// Through NewOpcuaClient with the start-up's settings, as the start-up runs it.
 TEST_F(SecuredSessionTest, WrongPasswordPanicsWithStatusTwo) {
   EXPECT_EXIT(
       {
@@ -189,12 +189,13 @@ TEST_F(SecuredSessionTest, WrongPasswordPanicsWithStatusTwo) {
         paths.configDir = config_.path().string();
         SetDefaultConfigPaths(paths);
         if (::chdir(work_.path().c_str()) != 0) std::_Exit(99);
-        GlobalConfigInstance.OpcuaIpAddress = "127.0.0.1";
-        GlobalConfigInstance.OpcuaPort = std::to_string(sim_->Port());
-        GlobalConfigInstance.OpcuaTlsEnabled = true;
-        GlobalConfigInstance.OpcuaUsername = kUser;
-        GlobalConfigInstance.OpcuaPassword = "wrong-guess-3141";
-        NewOpcuaClient();
+        GlobalConfig settings;
+        settings.OpcuaIpAddress = "127.0.0.1";
+        settings.OpcuaPort = std::to_string(sim_->Port());
+        settings.OpcuaTlsEnabled = true;
+        settings.OpcuaUsername = kUser;
+        settings.OpcuaPassword = "wrong-guess-3141";
+        NewOpcuaClient(settings);
       },
       ::testing::ExitedWithCode(2), "level=panic");
   EXPECT_TRUE(std::filesystem::exists(work_ / "cert.pem"));  // made in the working directory

@@ -35,14 +35,13 @@ FakeAddressSpace typicalServer() {
 
 class BindingDiscoveryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ServiceConfigInstance = ServiceConfig{}; }
-  void TearDown() override { ServiceConfigInstance.reset(); }
+  std::vector<PublishValueConfigs> values_;  // the value bindings discovery resolves
 };
 
 TEST_F(BindingDiscoveryTest, FindsBothHandshakesBelowApiFeeding) {
   auto space = typicalServer();
   ::testing::internal::CaptureStderr();
-  auto found = DiscoverBindings(space, kRoot, 7);
+  auto found = DiscoverBindings(space, values_, kRoot, 7);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found.ok()) << found.error().message();
 
@@ -78,7 +77,7 @@ TEST_F(BindingDiscoveryTest, FirstApiFeedingAndLastGetApiDataWin) {
   space.add("a2", "g3", "GetApiData");
   addHandshake(space, "g3", "g3.", {"requestStatus", "state", "system", "systems"});
 
-  auto found = DiscoverBindings(space, kRoot, 0);
+  auto found = DiscoverBindings(space, values_, kRoot, 0);
   ASSERT_TRUE(found.ok());
   ASSERT_TRUE(found->PublishingStatus.has_value());
   EXPECT_EQ(found->PublishingStatus->RequestStatusNodeID, "g2.requestStatus");
@@ -96,7 +95,7 @@ TEST_F(BindingDiscoveryTest, MissingOrMisnamedChildrenLeaveTheSetAbsent) {
   space.add("af", "x", "getApiData");
 
   ::testing::internal::CaptureStderr();
-  auto found = DiscoverBindings(space, kRoot, 0);
+  auto found = DiscoverBindings(space, values_, kRoot, 0);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found.ok());
   EXPECT_FALSE(found->PublishingStatus.has_value());
@@ -110,22 +109,22 @@ TEST_F(BindingDiscoveryTest, WithoutApiFeedingNothingChanges) {
   space.add("", kRoot, "ServerInterfaces");
   space.add(kRoot, "other", "apifeeding");
   space.add("other", "w", "weight");
-  ServiceConfigInstance->PublishValueBindings = {{"t", 1, {{"w", "Int", "apifeeding.weight", "ns=9;i=1"}}}};
+  values_ = {{"t", 1, {{"w", "Int", "apifeeding.weight", "ns=9;i=1"}}}};
 
   ::testing::internal::CaptureStderr();
-  auto found = DiscoverBindings(space, kRoot, 0);
+  auto found = DiscoverBindings(space, values_, kRoot, 0);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error().message(), "ApiFeeding node not found under ServerInterfaces");
   EXPECT_THAT(log, HasSubstr("ApiFeeding node not found. Available children:"));
   EXPECT_THAT(log, HasSubstr("  - apifeeding (ID: other)"));
-  EXPECT_EQ(ServiceConfigInstance->PublishValueBindings[0].Endpoints[0].NodeID, "ns=9;i=1");
+  EXPECT_EQ(values_[0].Endpoints[0].NodeID, "ns=9;i=1");
 }
 
 TEST_F(BindingDiscoveryTest, UnbrowsableRootIsAnErrorWithItsCause) {
   FakeAddressSpace space;
   space.failBrowse(kRoot);
-  auto found = DiscoverBindings(space, kRoot, 0);
+  auto found = DiscoverBindings(space, values_, kRoot, 0);
   ASSERT_FALSE(found.ok());
   EXPECT_THAT(found.error().message(), HasSubstr("failed to browse ServerInterfaces: invalid node ID"));
   ASSERT_NE(found.error().cause(), nullptr);
@@ -143,7 +142,7 @@ TEST_F(BindingDiscoveryTest, MarkerNodesAreDirectChildrenNamedTavix) {
   space.add("ns=1;s=ApiFeeding", "deep", "DeepTavix");     // not a direct child
 
   ::testing::internal::CaptureStderr();
-  auto found = DiscoverBindings(space, kRoot, 0);
+  auto found = DiscoverBindings(space, values_, kRoot, 0);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found.ok());
   ASSERT_EQ(found->TavixNodes.size(), 2u);
@@ -161,15 +160,15 @@ TEST_F(BindingDiscoveryTest, MarkerNodesAreDirectChildrenNamedTavix) {
 
 TEST_F(BindingDiscoveryTest, ResolvesEndpointPathsInMemory) {
   auto space = typicalServer();
-  ServiceConfigInstance->PublishValueBindings = {
+  values_ = {
       {"t", 1,
        {{"a", "Int", "ApiFeeding.weight", "old1"},
         {"b", "Int", "", "old2"},
         {"c", "Int", "ApiFeeding.Missing.x", "old3"}}}};
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(DiscoverBindings(space, kRoot, 0).ok());
+  ASSERT_TRUE(DiscoverBindings(space, values_, kRoot, 0).ok());
   std::string log = ::testing::internal::GetCapturedStderr();
-  const auto& endpoints = ServiceConfigInstance->PublishValueBindings[0].Endpoints;
+  const auto& endpoints = values_[0].Endpoints;
   EXPECT_EQ(endpoints[0].NodeID, "ns=1;s=weight");
   EXPECT_EQ(endpoints[1].NodeID, "old2");
   EXPECT_EQ(endpoints[2].NodeID, "old3");
@@ -207,16 +206,16 @@ TEST_F(BindingDiscoveryTest, EndlessBrowsePagesEndTheDiscoveryAtABound) {
     space.add(kRoot, "m1", "PlantTavix2");
     space.add(kRoot, "ns=1;s=Values", "Values");
     space.endless(c.endless);
-    ServiceConfigInstance->PublishValueBindings = {
+    values_ = {
         {"t", 1, {{"a", "Int", "ApiFeeding.weight", "old1"}, {"b", "Int", "Values.x", "old2"}}}};
 
     ::testing::internal::CaptureStderr();
-    auto found = DiscoverBindings(space, kRoot, 0, c.limits);
+    auto found = DiscoverBindings(space, values_, kRoot, 0, c.limits);
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error().message(), c.error);
     EXPECT_THAT(log, Not(HasSubstr("Failed to browse")));
-    const auto& endpoints = ServiceConfigInstance->PublishValueBindings[0].Endpoints;
+    const auto& endpoints = values_[0].Endpoints;
     EXPECT_EQ(endpoints[0].NodeID, "old1");
     EXPECT_EQ(endpoints[1].NodeID, "old2");
   }

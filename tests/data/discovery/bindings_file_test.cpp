@@ -32,12 +32,8 @@ class BindingsFileTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("velmora-bindings-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     file_ = (dir_ / "velmora-bindings.yaml").string();
-    ServiceConfigInstance = ServiceConfig{};
   }
-  void TearDown() override {
-    ServiceConfigInstance.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& text) { std::ofstream(file_) << text; }
   std::string read() {
     std::ifstream in(file_);
@@ -47,6 +43,7 @@ class BindingsFileTest : public ::testing::Test {
   }
   fs::path dir_;
   std::string file_;
+  ServiceConfig config_;  // the bindings in memory the rewrite takes the endpoint node IDs from
 };
 
 TEST_F(BindingsFileTest, RewritesTheThreePlacesInTheWritersForm) {
@@ -72,9 +69,9 @@ systemMapping:
   Korlan10: 10
   Korlan2: 2
 )");
-  ServiceConfigInstance->PublishValueBindings = {{"velmora/weights", 1, {{"Korlan1", "Int16", "ApiFeeding.weight", "ns=3;i=42"}}}};
+  config_.PublishValueBindings = {{"velmora/weights", 1, {{"Korlan1", "Int16", "ApiFeeding.weight", "ns=3;i=42"}}}};
 
-  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), file_));
+  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), config_, file_));
   EXPECT_EQ(read(), R"(discovery:
   autoUpdate: yes
   enabled: true
@@ -113,7 +110,7 @@ TEST_F(BindingsFileTest, ScalarsKeepTheirMeaning) {
   write("a: \"30\"\nb: 'yes'\nc: on\nd: 0x1F\ne: ''\nf: ~\ng: 'x: y'\nh: \"#tag\"\n"
         "i: |\n  line one\n  line two\nj: café\nk: [ ]\nl: {}\nm: &anchor v\nn: *anchor\no: ' lead'\n"
         "p: \"tab\\there\"\nq: '- dash'\nr: 1.5\ns: ns=3;s=\"example\".\"example\"\n---\nsecond: document\n");
-  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, file_));
+  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, config_, file_));
   EXPECT_EQ(read(),
             "a: \"30\"\nb: \"yes\"\nc: on\nd: 0x1F\ne: \"\"\nf: null\ng: 'x: y'\nh: '#tag'\n"
             "i: |\n  line one\n  line two\nj: café\nk: []\nl: {}\nm: &anchor v\n\"n\": *anchor\no: ' lead'\n"
@@ -130,7 +127,7 @@ TEST_F(BindingsFileTest, RewrittenFileLoadsToTheSameValues) {
   paths.workingDir = dir_.string();
   auto [before, beforeErr] = LoadConfig(paths);
   ASSERT_FALSE(beforeErr) << beforeErr.message();
-  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, file_));
+  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, config_, file_));
   auto [after, afterErr] = LoadConfig(paths);
   ASSERT_FALSE(afterErr) << afterErr.message() << "\n" << read();
   EXPECT_TRUE(after.Discovery.Enabled);
@@ -152,7 +149,7 @@ TEST_F(BindingsFileTest, KeysSortDigitRunsByValue) {
 
 TEST_F(BindingsFileTest, WithoutPublishingStatusNoKeyIsCreated) {
   write("systemMapping: {}\n");
-  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), file_));
+  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), config_, file_));
   std::string text = read();
   EXPECT_THAT(text, ::testing::Not(HasSubstr("publishingStatus")));
   EXPECT_THAT(text, HasSubstr("subscribingStatus:\n  - bindings:\n"));
@@ -160,7 +157,7 @@ TEST_F(BindingsFileTest, WithoutPublishingStatusNoKeyIsCreated) {
 
 TEST_F(BindingsFileTest, EmptyDocumentCountsAsEmptyMapping) {
   write("");
-  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, file_));
+  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, config_, file_));
   EXPECT_EQ(read(), "{}\n");
 }
 
@@ -181,7 +178,7 @@ TEST_F(BindingsFileTest, FailuresLeaveTheFileAsItWas) {
     SCOPED_TRACE(c.error);
     fs::remove(file_);
     if (!c.content.empty()) write(c.content);
-    Error err = writeBindingsToYAMLFile(bothSets(), file_);
+    Error err = writeBindingsToYAMLFile(bothSets(), config_, file_);
     ASSERT_TRUE(err);
     EXPECT_THAT(err.message(), HasSubstr(c.error));
     if (c.content.empty()) {
@@ -212,10 +209,10 @@ systemMapping: {Korlan1: 1}
 other: [*silo, *silo]
 )");
   // The first group's endpoint resolved by its path; the second group's did not.
-  ServiceConfigInstance->PublishValueBindings = {
+  config_.PublishValueBindings = {
       {"a", 1, {{"Pump1", "Int16", "ApiFeeding.pump1", "ns=3;i=7"}, {"Silo", "Float", "", "ns=3;s=Silo"}}},
       {"b", 5, {{"Pump1", "Int16", "", "old"}, {"Silo", "Float", "", "ns=3;s=Silo"}}}};
-  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, file_));
+  ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, config_, file_));
   EXPECT_EQ(read(), R"(common: &pumps
   - datatype: Int16
     nodeId: old
@@ -257,7 +254,7 @@ TEST_F(BindingsFileTest, ALinkedFileIsRewrittenAtItsTargetAndTheLinkStays) {
   fs::remove(file_);
   fs::create_symlink("configurations/site-a.yaml", file_);  // relative, as operators make them
 
-  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), file_));
+  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), config_, file_));
   EXPECT_TRUE(fs::is_symlink(file_));
   EXPECT_EQ(fs::read_symlink(file_), "configurations/site-a.yaml");
   std::ifstream in(target);
@@ -272,7 +269,7 @@ TEST_F(BindingsFileTest, ALinkedFileIsRewrittenAtItsTargetAndTheLinkStays) {
 TEST_F(BindingsFileTest, KeepsTheFilesPermissions) {
   write("systemMapping: {}\n");
   fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), file_));
+  ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), config_, file_));
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

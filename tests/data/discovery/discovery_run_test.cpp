@@ -42,13 +42,10 @@ class DiscoveryRunTest : public ::testing::Test {
     fs::create_directories(dir_);
     file_ = (dir_ / "velmora-bindings.yaml").string();
     setBindingsFilePathForTesting(file_);
-    ServiceConfig config;
-    config.PublishingStatusConfig = {"status/topic", 5, {"r", "v", "sy", "sl"}};
-    config.SubscribeStatusConfig = {{"one", {"r1", "c1", "s1", "l1"}}, {"two", {"r2", "c2", "s2", "l2"}}};
-    ServiceConfigInstance = config;
+    config_.PublishingStatusConfig = {"status/topic", 5, {"r", "v", "sy", "sl"}};
+    config_.SubscribeStatusConfig = {{"one", {"r1", "c1", "s1", "l1"}}, {"two", {"r2", "c2", "s2", "l2"}}};
   }
   void TearDown() override {
-    ServiceConfigInstance.reset();
     setBindingsFilePathForTesting("");
     fs::remove_all(dir_);
   }
@@ -61,17 +58,18 @@ class DiscoveryRunTest : public ::testing::Test {
   }
   fs::path dir_;
   std::string file_;
+  ServiceConfig config_;  // the bindings the run works on
 };
 
 TEST_F(DiscoveryRunTest, ReplacesStatusBindingsAndAllSubscriptions) {
   writeFile("publishingStatus:\n  topic: status/topic\n  interval_s: 5\n");
   auto space = serverWith(true, true);
   ::testing::internal::CaptureStderr();
-  Error err = DiscoverAndUpdateConfig(space, kRoot, 3);
+  Error err = DiscoverAndUpdateConfig(space, config_, kRoot, 3);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(err) << err.message();
 
-  const auto& config = *ServiceConfigInstance;
+  const auto& config = config_;
   EXPECT_EQ(config.PublishingStatusConfig.Topic, "status/topic");
   EXPECT_EQ(config.PublishingStatusConfig.Interval, 5);
   EXPECT_EQ(config.PublishingStatusConfig.Bindings.StatusValueNodeID, "g.state");
@@ -89,21 +87,21 @@ TEST_F(DiscoveryRunTest, OnlyTheFoundSetChanges) {
   writeFile("{}\n");
   auto space = serverWith(true, false);
   ::testing::internal::CaptureStderr();
-  ASSERT_FALSE(DiscoverAndUpdateConfig(space, kRoot, 0));
+  ASSERT_FALSE(DiscoverAndUpdateConfig(space, config_, kRoot, 0));
   ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(ServiceConfigInstance->SubscribeStatusConfig.size(), 2u);
-  EXPECT_EQ(ServiceConfigInstance->SubscribeStatusConfig[1].Topic, "two");
+  ASSERT_EQ(config_.SubscribeStatusConfig.size(), 2u);
+  EXPECT_EQ(config_.SubscribeStatusConfig[1].Topic, "two");
 }
 
 TEST_F(DiscoveryRunTest, AFailedFileWriteIsOnlyAWarning) {
   writeFile("- not\n- a mapping\n");
   auto space = serverWith(true, true);
   ::testing::internal::CaptureStderr();
-  Error err = DiscoverAndUpdateConfig(space, kRoot, 0);
+  Error err = DiscoverAndUpdateConfig(space, config_, kRoot, 0);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(err);
   EXPECT_THAT(log, HasSubstr("Failed to write bindings to YAML file: failed to parse YAML: "));
-  EXPECT_EQ(ServiceConfigInstance->SubscribeStatusConfig.size(), 1u);
+  EXPECT_EQ(config_.SubscribeStatusConfig.size(), 1u);
   EXPECT_EQ(readFile(), "- not\n- a mapping\n");
 }
 
@@ -111,16 +109,16 @@ TEST_F(DiscoveryRunTest, FailedDiscoveryChangesNothing) {
   FakeAddressSpace space;
   space.add("", kRoot, "ServerInterfaces");
   ::testing::internal::CaptureStderr();
-  Error err = DiscoverAndUpdateConfig(space, kRoot, 0);
+  Error err = DiscoverAndUpdateConfig(space, config_, kRoot, 0);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "ApiFeeding node not found under ServerInterfaces");
-  EXPECT_EQ(ServiceConfigInstance->SubscribeStatusConfig.size(), 2u);
+  EXPECT_EQ(config_.SubscribeStatusConfig.size(), 2u);
   EXPECT_FALSE(fs::exists(file_));
 }
 
 TEST_F(DiscoveryRunTest, ReachabilityReadsEveryConfiguredNodeInOrder) {
-  auto& config = *ServiceConfigInstance;
+  auto& config = config_;
   config.PublishingStatusConfig.Bindings = {"r", "", "dup", "sl"};
   config.SubscribeStatusConfig = {{"t", {kPlaceholderNodeID, "c", "dup", "l"}}};
   config.PublishValueBindings = {{"v", 1, {{"a", "Int", "", kPlaceholderNodeID}, {"b", "Int", "", "e1"}, {"c", "Int", "", ""}}}};
@@ -128,7 +126,7 @@ TEST_F(DiscoveryRunTest, ReachabilityReadsEveryConfiguredNodeInOrder) {
   for (auto id : {"r", "sl", "c", "l"}) space.reachable(id);
 
   ::testing::internal::CaptureStderr();
-  auto [ok, unreachable] = CheckNodeIDsReachable(space);
+  auto [ok, unreachable] = CheckNodeIDsReachable(space, config_);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
   // Empty entries are skipped; the placeholder is skipped only among endpoints; duplicates stay.
@@ -139,10 +137,10 @@ TEST_F(DiscoveryRunTest, ReachabilityReadsEveryConfiguredNodeInOrder) {
 }
 
 TEST_F(DiscoveryRunTest, NothingConfiguredIsReachable) {
-  ServiceConfigInstance = ServiceConfig{};
+  config_ = ServiceConfig{};
   FakeAddressSpace space;
   ::testing::internal::CaptureStderr();
-  auto [ok, unreachable] = CheckNodeIDsReachable(space);
+  auto [ok, unreachable] = CheckNodeIDsReachable(space, config_);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ok);
   EXPECT_TRUE(unreachable.empty());
