@@ -2,19 +2,9 @@
 
 #include "opcua/status_codes.h"
 #include "opcua/types.h"
+#include "types/hex_digit.h"
 
 namespace opcua {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string Guid::toString() const {
   char text[37];

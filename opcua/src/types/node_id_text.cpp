@@ -7,6 +7,7 @@
 
 #include "opcua/types.h"
 #include "types/base64.h"
+#include "types/hex_digit.h"
 
 namespace opcua {
 
@@ -72,13 +73,6 @@ Error parseNamespacePrefix(std::string_view whole, std::string_view& rest, uint1
   }
   rest.remove_prefix(semi + 1);
   return Error();
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A namespace URI in the text form: every "%XX" stands for the byte 0xXX.
