@@ -6,7 +6,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libpaho-mqttpp-dev libpaho-mqtt-dev libyaml-cpp-dev nlohmann-json3-dev
+  libmosquitto-dev libyaml-cpp-dev nlohmann-json3-dev
   libssl-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev prometheus-cpp-dev libsystemd-dev
   mosquitto mosquitto-clients openssl python3 util-linux dpkg-dev file

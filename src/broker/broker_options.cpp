@@ -69,6 +69,7 @@ BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::stri
   std::error_code ec;
   const bool caFileExists = std::filesystem::exists(caFile, ec);
 
+  options.address = config.MqttBroker;
   if (!config.MqttTlsEnabled) {
     options.serverUri = "mqtt://" + config.MqttBroker;
     Log().Infof("Certificate file not found, connecting without TLS");
@@ -81,14 +82,7 @@ BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::stri
   // missing or unusable CA file never means plain text.
   options.serverUri = "ssl://" + config.MqttBroker;
   options.tls = true;
-  auto ssl = std::make_shared<mqtt::ssl_options>();
-  ssl->set_enable_server_cert_auth(true);
-  ssl->set_verify(true);
-  const auto finish = [&] {
-    options.connect.set_ssl(*ssl);
-    options.tlsSettings = std::move(ssl);
-    return std::move(options);
-  };
+  const auto finish = [&] { return std::move(options); };
 
   if (!caFileExists) {
     Log().Infof("Certificate file %s not found, connecting with TLS and the system's trusted roots",
@@ -108,24 +102,23 @@ BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::stri
   } else {
     // The TLS library reads both at every connection, so a re-connection
     // sees the file as it is then; nothing is copied anywhere.
-    ssl->set_trust_store(caFile);
-    ssl->ca_path(systemRootsDirectory());
+    options.caFile = caFile;
+    options.caDirectory = systemRootsDirectory();
   }
   Log().Infof("TLS enabled for MQTT broker");
   return finish();
 }
 
 void completeBrokerOptions(BrokerOptions& options, const GlobalConfig& config, int connectTimeoutSeconds) {
-  auto& connect = options.connect;
+  options.clientId = config.MqttClientID;
   if (!config.MqttUsername.empty()) {
-    connect.set_user_name(config.MqttUsername);
-    if (!config.MqttPassword.empty()) connect.set_password(config.MqttPassword);
+    options.userName = config.MqttUsername;
+    if (!config.MqttPassword.empty()) options.password = config.MqttPassword;
   }
-  connect.set_mqtt_version(MQTTVERSION_DEFAULT);  // 3.1.1, falling back to 3.1
-  connect.set_clean_session(true);
-  connect.set_keep_alive_interval(60);
-  connect.set_connect_timeout(connectTimeoutSeconds);
-  connect.set_automatic_reconnect(1, 600);
+  options.keepAliveSeconds = 60;
+  options.connectTimeoutSeconds = connectTimeoutSeconds;
+  options.reconnectFirstDelay = std::chrono::seconds(1);
+  options.reconnectMaxDelay = std::chrono::seconds(600);
 }
 
 }  // namespace velmora

@@ -1,10 +1,10 @@
 // The options of the gateway's broker connection, built from the connection
-// settings: broker address, TLS, session, keep-alive and re-connection.
+// settings: broker address, TLS, credentials, session, keep-alive and
+// re-connection.
 #pragma once
 
-#include <mqtt/connect_options.h>
-
-#include <memory>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "configs/global_config.h"
@@ -14,14 +14,22 @@ namespace velmora {
 inline constexpr const char* kBrokerCaFileName = "mqtt.crt";
 
 struct BrokerOptions {
-  std::string serverUri;  // "ssl://host:port" with TLS, "mqtt://host:port" without
+  std::string serverUri;  // "ssl://host:port" with TLS, "mqtt://host:port" without; for messages
+  std::string address;    // the "host:port" of the settings
   bool tls = false;
-  mqtt::connect_options connect;
-  // With TLS: the TLS settings as made, which `connect` holds copies of.
-  // Paho C++ 1.2 copies TLS settings without the text of the CA directory
-  // (ca_path), keeping a pointer to this first object's text, so whoever
-  // connects with `connect` keeps this object alive while it may connect.
-  std::shared_ptr<const mqtt::ssl_options> tlsSettings;
+  // With TLS: the trusted roots. Both empty: the TLS library's defaults (the
+  // system's roots). Otherwise the CA file and the system's directory of
+  // roots, both read by the TLS library at every connection.
+  std::string caFile;
+  std::string caDirectory;
+
+  std::string clientId;
+  std::optional<std::string> userName;
+  std::optional<std::string> password;  // only with a user name
+  int keepAliveSeconds = 60;
+  int connectTimeoutSeconds = 30;  // network connection, TLS and the broker's CONNACK
+  std::chrono::seconds reconnectFirstDelay{1};
+  std::chrono::seconds reconnectMaxDelay{600};
 };
 
 // The address and TLS set-up. With `mqtt_tls_enabled` the connection always
@@ -35,9 +43,9 @@ struct BrokerOptions {
 BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::string& configDir);
 
 // Adds client identifier, credentials (the user name only when not empty, the
-// password only when both are set), MQTT 3.1.1 with fall-back to 3.1, clean
-// session, keep-alive 60 s, connect time-out `connectTimeoutSeconds` and
-// automatic re-connection waiting 1 s doubling up to 10 min.
+// password only when both are set), keep-alive 60 s, connect time-out
+// `connectTimeoutSeconds` and re-connection waiting 1 s doubling up to 10 min.
+// MQTT 3.1.1 (falling back to 3.1) and a clean session are the client's own.
 void completeBrokerOptions(BrokerOptions& options, const GlobalConfig& config, int connectTimeoutSeconds);
 
 }  // namespace velmora

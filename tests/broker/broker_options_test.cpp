@@ -107,26 +107,16 @@ TEST_F(BrokerOptionsTest, TlsSetUpFollowsSettingAndCaFile) {
     bool logged = false;
     for (const auto& m : capture.messages(c.level)) logged = logged || m.find(c.line) != std::string::npos;
     EXPECT_TRUE(logged) << c.line;
-    if (c.tlsEnabled) {
-      const auto& ssl = options.connect.get_ssl_options();
-      ASSERT_TRUE(options.tlsSettings);
-      const auto& made = *options.tlsSettings;  // the copy in `connect` does not keep ca_path's text
-      EXPECT_TRUE(ssl.get_enable_server_cert_auth());
-      EXPECT_TRUE(ssl.get_verify());  // host name of the broker address
-      EXPECT_EQ(ssl.get_trust_store(), made.get_trust_store());
-      if (c.trustsCaFile) {
-        // mqtt.crt itself and the system's directory of roots, both read at every connection.
-        EXPECT_EQ(made.get_trust_store(), (dir_ / "mqtt.crt").string());
-        const char* rootsDir = std::getenv(X509_get_default_cert_dir_env());
-        EXPECT_EQ(made.ca_path(), rootsDir != nullptr && *rootsDir != '\0' ? rootsDir : X509_get_default_cert_dir());
-      } else {
-        // Nothing given: the TLS library's defaults, the system's roots.
-        EXPECT_EQ(made.get_trust_store(), "");
-        EXPECT_EQ(made.ca_path(), "");
-      }
+    EXPECT_EQ(options.address, "broker.example:8883");
+    if (c.trustsCaFile) {
+      // mqtt.crt itself and the system's directory of roots, both read by the TLS library.
+      EXPECT_EQ(options.caFile, (dir_ / "mqtt.crt").string());
+      const char* rootsDir = std::getenv(X509_get_default_cert_dir_env());
+      EXPECT_EQ(options.caDirectory, rootsDir != nullptr && *rootsDir != '\0' ? rootsDir : X509_get_default_cert_dir());
     } else {
-      EXPECT_FALSE(options.tlsSettings);
-      EXPECT_EQ(options.connect.get_ssl_options().get_trust_store(), "");
+      // Nothing given: the TLS library's defaults, the system's roots (or no TLS at all).
+      EXPECT_EQ(options.caFile, "");
+      EXPECT_EQ(options.caDirectory, "");
     }
     EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
   }

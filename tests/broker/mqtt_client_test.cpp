@@ -346,8 +346,8 @@ TEST_F(MqttClientTest, ConcurrentPublishesAllArrive) {
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
 }
 
-// Every group that ticks hands its message over at once: a burst far above
-// Paho's default queue of 100 is sent in full.
+// Every group that ticks hands its message over at once: a burst of
+// thousands is sent in full.
 TEST_F(MqttClientTest, ABurstOfPublishesThatDoNotWaitArrivesInFull) {
   auto subscriber = connectPlain("burst-sub");
   auto publisher = connectPlain("burst-pub");
@@ -388,11 +388,16 @@ TEST_F(MqttClientTest, UnreachableBrokerGivesAnErrorAtOnce) {
   EXPECT_FALSE(noAddress.ok());
 }
 
-// A peer that accepts TCP connections and, when asked, acknowledges the
-// CONNECT, but answers nothing else: what a hung broker looks like.
+// A peer that accepts TCP connections and answers the CONNECT as told, but
+// nothing else and never reads again: what a hung broker looks like.
 class SilentBroker {
  public:
-  explicit SilentBroker(bool acceptConnect) : acceptConnect_(acceptConnect) {
+  enum class Connack {
+    None,            // not even the CONNECT is answered
+    Accept,          // CONNACK 0
+    Only31,          // a broker of MQTT 3.1: refuses 3.1.1 (code 1), accepts 3.1
+  };
+  explicit SilentBroker(Connack connack) : connack_(connack) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -410,6 +415,11 @@ class SilentBroker {
     thread_.join();
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The protocol names of the CONNECTs received, in order ("MQTT", "MQIsdp").
+  std::vector<std::string> protocols() {
+    std::lock_guard lock(mutex_);
+    return protocols_;
+  }
 
  private:
   void serve() {
@@ -418,21 +428,33 @@ class SilentBroker {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) break;
       connections.push_back(fd);
-      if (acceptConnect_) {
-        char buffer[512];
-        if (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-          const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
-          ::send(fd, connack, sizeof connack, MSG_NOSIGNAL);
-        }
+      if (connack_ == Connack::None) continue;
+      unsigned char buffer[512];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      // Fixed header (one length byte here), then the protocol name.
+      std::string protocol;
+      if (n >= 4) {
+        const size_t nameLength = static_cast<size_t>(buffer[2]) << 8 | buffer[3];
+        if (4 + nameLength <= static_cast<size_t>(n)) protocol.assign(reinterpret_cast<char*>(buffer) + 4, nameLength);
       }
+      {
+        std::lock_guard lock(mutex_);
+        protocols_.push_back(protocol);
+      }
+      const unsigned char code = connack_ == Connack::Only31 && protocol == "MQTT" ? 1 : 0;
+      const unsigned char connack[] = {0x20, 0x02, 0x00, code};
+      ::send(fd, connack, sizeof connack, MSG_NOSIGNAL);
     }
     for (int fd : connections) ::close(fd);
   }
 
-  bool acceptConnect_;
+  Connack connack_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> protocols_;
 };
 
 TEST(MqttClientSilentBroker, ConnectAndSubscribeEndWithErrorsInsteadOfHanging) {
@@ -441,19 +463,54 @@ TEST(MqttClientSilentBroker, ConnectAndSubscribeEndWithErrorsInsteadOfHanging) {
   timeouts.connectSeconds = 2;
   timeouts.subscribe = 1500ms;
   {
-    SilentBroker silent(false);
+    SilentBroker silent(SilentBroker::Connack::None);
     const auto started = std::chrono::steady_clock::now();
     auto client = NewMqttClient(settings(silent.address(), "silent-connect"), dir.str(), timeouts);
     EXPECT_FALSE(client.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   }
   {
-    SilentBroker silent(true);
+    SilentBroker silent(SilentBroker::Connack::Accept);
     auto client = NewMqttClient(settings(silent.address(), "silent-subscribe"), dir.str(), timeouts);
     ASSERT_TRUE(client.ok()) << client.error().message();
     const Error error = client.value()->Subscribe("cmd", [](const std::string&, const std::string&) {});
     EXPECT_EQ(error.message(), "subscribe was broken by timeout");
   }
+}
+
+// A broker that stops reading while the connection stays up never holds a
+// publishing thread (the gateway publishes on its OPC UA receiving thread):
+// what the connection cannot take waits in the client, up to its bound, and
+// beyond it a publish fails at once with an error that says so.
+TEST(MqttClientSilentBroker, AStalledBrokerNeverHoldsThePublisher) {
+  ConfigDir dir;
+  SilentBroker stalled(SilentBroker::Connack::Accept);
+  auto client = NewMqttClient(settings(stalled.address(), "stalled"), dir.str());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  const JsonObject message = {{"text", std::string(4000, 'x')}};
+  std::string firstError;
+  int accepted = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < MqttClient::kMaxUnsentMessages * 2 && firstError.empty(); ++i) {
+    const Error error = client.value()->Publish("stalled/values", message);
+    if (error) {
+      firstError = error.message();
+    } else {
+      ++accepted;
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_NE(firstError.find("no more messages can be buffered"), std::string::npos) << firstError;
+  EXPECT_GE(accepted, MqttClient::kMaxUnsentMessages);
+}
+
+// A broker of MQTT 3.1 refuses 3.1.1; the client asks again in 3.1.
+TEST(MqttClientSilentBroker, FallsBackToMqtt31WhenTheBrokerRefuses311) {
+  ConfigDir dir;
+  SilentBroker old(SilentBroker::Connack::Only31);
+  auto client = NewMqttClient(settings(old.address(), "old-broker"), dir.str());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  EXPECT_EQ(old.protocols(), (std::vector<std::string>{"MQTT", "MQIsdp"}));
 }
 
 // The broker goes away and comes back on the same ports: the client logs the
@@ -510,6 +567,8 @@ TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
     received = inbox.waitForPayload(R"({"phase":"after"})", 500ms);
   }
   EXPECT_TRUE(received) << broker.log();
+  // What was published while the broker was away was dropped, not kept and sent later.
+  EXPECT_FALSE(inbox.waitForPayload(R"({"phase":"while down"})", 500ms));
   EXPECT_GE(capture.messages(logger::Level::Info).size(), 4u);
   size_t connectedNotices = 0;
   for (const auto& m : capture.messages(logger::Level::Info)) connectedNotices += m == "MQTT client connected";

@@ -1,0 +1,99 @@
+// One MQTT connection over libmosquitto, driven by a thread of its own: it
+// connects (once, or again after a loss with a growing delay), reads, keeps
+// the connection alive and writes what a publish could not write at once.
+// Publishing and subscribing write on the caller's thread. Knows nothing of
+// JSON or handlers: received messages go to a sink, on the I/O thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker/broker_address.h"
+#include "broker/broker_options.h"
+#include "utils/error.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace velmora {
+
+class MqttConnection {
+ public:
+  using MessageSink = std::function<void(std::string topic, std::string payload)>;
+
+  // Connects within `options.connectTimeoutSeconds` and returns the
+  // connection, or the reason the first attempt failed (no retry).
+  static Result<std::unique_ptr<MqttConnection>> open(BrokerOptions options, MessageSink sink);
+  // Says DISCONNECT when connected and ends the I/O thread.
+  ~MqttConnection();
+  MqttConnection(const MqttConnection&) = delete;
+  MqttConnection& operator=(const MqttConnection&) = delete;
+
+  enum class Outcome { Sent, Dropped, Failed };
+  struct PublishResult {
+    Outcome outcome;
+    Error error;  // with Failed
+  };
+  // QoS 0, not retained. Sent: written, or queued behind earlier messages
+  // the connection has not yet taken. Dropped: not connected, or the
+  // connection broke under it.
+  PublishResult publish(const std::string& topic, const std::string& payload);
+
+  // QoS 0. Waits up to `timeout` for the broker's acknowledgement. The
+  // filter is subscribed again after every re-connection, unless this fails.
+  Error subscribe(const std::string& filter, std::chrono::milliseconds timeout);
+
+  bool connected() const { return connected_.load(std::memory_order_relaxed); }
+
+ private:
+  MqttConnection(BrokerOptions options, BrokerAddress address, MessageSink sink);
+  Error setUp();
+  void run(std::function<void(Error)> firstOutcome);
+  Error connectOnce(bool first);
+  void serve();
+  bool waitOrStop(std::chrono::milliseconds delay);
+  void wake();
+  Error failure(int rc, int savedErrno, const char* what);
+
+  static void onConnect(mosquitto*, void* self, int rc);
+  static void onDisconnect(mosquitto*, void* self, int rc);
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+  static void onPublish(mosquitto*, void* self, int mid);
+  static void onLog(mosquitto*, void* self, int level, const char* text);
+
+  BrokerOptions options_;
+  BrokerAddress address_;
+  MessageSink sink_;
+  mosquitto* mosq_ = nullptr;
+  // Held around every call into libmosquitto except from its own callbacks,
+  // which run with it held (so they never take it).
+  std::mutex io_;
+  int wakeFd_ = -1;  // eventfd that wakes the I/O thread
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> unsent_{0};
+  int protocol_;  // MQTT 3.1.1, or 3.1 once a broker refused 3.1.1
+
+  // What the callbacks report to waiting threads.
+  std::mutex stateMutex_;
+  std::condition_variable stateChanged_;
+  int connackCode_ = -1;            // the last CONNACK's code; -1 before one arrives
+  std::string lastLibraryError_;    // libmosquitto's last error log line (TLS errors)
+  std::vector<std::string> filters_;  // renewed after each re-connection
+  std::set<int> awaitedAcks_;
+  std::set<int> grantedAcks_;
+  std::set<int> refusedAcks_;
+
+  std::thread ioThread_;
+};
+
+}  // namespace velmora
