@@ -34,6 +34,9 @@ grep -q "adduser --system" "$scratch/control/postinst" || { echo "postinst does 
 grep -q "^Depends:.*adduser" "$scratch/control/control" || { echo "package does not depend on adduser"; fail=1; }
 # The gateway talks to systemd through libsystemd.
 grep -q "^Depends:.*libsystemd0" "$scratch/control/control" || { echo "package does not depend on libsystemd0"; fail=1; }
+# The broker connection is libmosquitto's; Paho is no longer linked.
+grep -q "^Depends:.*libmosquitto1" "$scratch/control/control" || { echo "package does not depend on libmosquitto1"; fail=1; }
+if grep -q "^Depends:.*paho" "$scratch/control/control"; then echo "package still depends on Paho"; fail=1; fi
 
 if ((fail)); then echo "0 passed, 1 failed"; exit 1; fi
 echo "package contents as expected: $(basename "$deb")"
