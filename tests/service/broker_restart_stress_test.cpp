@@ -1,7 +1,7 @@
 // The value export on the gateway's MQTT client against a real Mosquitto
 // that restarts ten times while 100 groups publish every second: publishing
 // resumes after every restart and nothing hangs. Under ThreadSanitizer the
-// same run checks the order in which the client and Paho take their locks
+// same run checks the order in which the client and libmosquitto take their locks
 // (publishes failing while the broker is away, re-connections, renewed
 // subscriptions).
 #include <gtest/gtest.h>
