@@ -1,10 +1,10 @@
 #include "configs/service_config_yaml.h"
 
-#include <functional>
 #include <map>
 #include <type_traits>
 #include <vector>
 
+#include "configs/service_config_schema.h"
 #include "configs/yaml_scalar.h"
 
 namespace velmora::configs {
@@ -29,8 +29,6 @@ bool isDecimalDigits(std::string_view text) {
 
 class Reader {
  public:
-  using Fields = std::map<std::string, std::function<void(const YamlNode&, const std::string&)>>;
-
   void text(const YamlNode& node, const std::string& path, std::string& out) {
     if (node.kind == YamlNode::Kind::Null) {
       out.clear();
@@ -91,10 +89,9 @@ class Reader {
     out = *value;
   }
 
-  // Reads a mapping onto a record through its fields; null resets the record.
-  template <class T>
-  void record(const YamlNode& node, const std::string& path, T& out,
-              const std::type_identity_t<std::function<Fields(T&)>>& fieldsOf) {
+  // Reads a mapping onto a record through its schema; null resets the record.
+  template <SchemaRecord T>
+  void value(const YamlNode& node, const std::string& path, T& out) {
     if (node.kind == YamlNode::Kind::Null) {
       out = T{};
       return;
@@ -103,18 +100,23 @@ class Reader {
       fail(node, path, "expected a mapping, found " + std::string(node.kindName()));
       return;
     }
-    Fields fields = fieldsOf(out);
-    for (const auto& [key, value] : node.entries) {
+    fields(node, path, out);
+  }
+
+  // Reads each entry of `mapping` whose key is in T's schema onto `out`.
+  template <SchemaRecord T>
+  void fields(const YamlNode& mapping, const std::string& path, T& out) {
+    for (const auto& [key, value] : mapping.entries) {
       if (key->kind != YamlNode::Kind::Scalar) continue;
-      auto field = fields.find(key->value);
-      if (field == fields.end()) continue;
-      field->second(*value, path.empty() ? key->value : path + "." + key->value);
+      const std::string fieldPath = path.empty() ? key->value : path + "." + key->value;
+      forEachField<T>([&](const auto& f) {
+        if (key->value == f.key) this->value(*value, fieldPath, out.*(f.member));
+      });
     }
   }
 
   template <class T>
-  void list(const YamlNode& node, const std::string& path, std::vector<T>& out,
-            const std::type_identity_t<std::function<Fields(T&)>>& fieldsOf) {
+  void value(const YamlNode& node, const std::string& path, std::vector<T>& out) {
     if (node.kind == YamlNode::Kind::Null) {
       out.clear();
       return;
@@ -126,8 +128,15 @@ class Reader {
     out.clear();
     for (size_t i = 0; i < node.items.size(); ++i) {
       out.emplace_back();
-      record<T>(*node.items[i], path + "[" + std::to_string(i) + "]", out.back(), fieldsOf);
+      value(*node.items[i], path + "[" + std::to_string(i) + "]", out.back());
     }
+  }
+
+  void value(const YamlNode& node, const std::string& path, std::string& out) { text(node, path, out); }
+  void value(const YamlNode& node, const std::string& path, int64_t& out) { integer(node, path, out); }
+  void value(const YamlNode& node, const std::string& path, bool& out) { boolean(node, path, out); }
+  void value(const YamlNode& node, const std::string& path, std::map<std::string, int64_t>& out) {
+    integerMap(node, path, out);
   }
 
   void integerMap(const YamlNode& node, const std::string& path,
@@ -163,117 +172,6 @@ class Reader {
   std::string errors_;
 };
 
-Reader::Fields nodeFields(Reader& r, OpcuaNode& n) {
-  return {
-      {"title", [&r, &n](const YamlNode& v, const std::string& p) { r.text(v, p, n.Title); }},
-      {"datatype", [&r, &n](const YamlNode& v, const std::string& p) { r.text(v, p, n.Datatype); }},
-      {"path", [&r, &n](const YamlNode& v, const std::string& p) { r.text(v, p, n.Path); }},
-      {"nodeId", [&r, &n](const YamlNode& v, const std::string& p) { r.text(v, p, n.NodeID); }},
-  };
-}
-
-Reader::Fields groupFields(Reader& r, PublishValueConfigs& g) {
-  return {
-      {"topic", [&r, &g](const YamlNode& v, const std::string& p) { r.text(v, p, g.Topic); }},
-      {"interval_s",
-       [&r, &g](const YamlNode& v, const std::string& p) { r.integer(v, p, g.Interval); }},
-      {"endpoints",
-       [&r, &g](const YamlNode& v, const std::string& p) {
-         r.list<OpcuaNode>(v, p, g.Endpoints, [&r](OpcuaNode& n) { return nodeFields(r, n); });
-       }},
-  };
-}
-
-Reader::Fields statusBindingFields(Reader& r, PublishingStatusBindings& b) {
-  return {
-      {"requestStatusNodeId",
-       [&r, &b](const YamlNode& v, const std::string& p) { r.text(v, p, b.RequestStatusNodeID); }},
-      {"statusValueNodeId",
-       [&r, &b](const YamlNode& v, const std::string& p) { r.text(v, p, b.StatusValueNodeID); }},
-      {"systemNodeId",
-       [&r, &b](const YamlNode& v, const std::string& p) { r.text(v, p, b.SystemNodeID); }},
-      {"systemLengthNodeId",
-       [&r, &b](const YamlNode& v, const std::string& p) { r.text(v, p, b.SystemLengthNodeID); }},
-  };
-}
-
-Reader::Fields statusFields(Reader& r, PublishingStatusConfig& s) {
-  return {
-      {"topic", [&r, &s](const YamlNode& v, const std::string& p) { r.text(v, p, s.Topic); }},
-      {"interval_s",
-       [&r, &s](const YamlNode& v, const std::string& p) { r.integer(v, p, s.Interval); }},
-      {"bindings",
-       [&r, &s](const YamlNode& v, const std::string& p) {
-         r.record<PublishingStatusBindings>(
-             v, p, s.Bindings, [&r](PublishingStatusBindings& b) { return statusBindingFields(r, b); });
-       }},
-  };
-}
-
-Reader::Fields commandBindingFields(Reader& r, Binding& b) {
-  return {
-      {"requestStatusNodeId",
-       [&r, &b](const YamlNode& v, const std::string& p) { r.text(v, p, b.RequestStatusNodeID); }},
-      {"commandNodeId",
-       [&r, &b](const YamlNode& v, const std::string& p) { r.text(v, p, b.CommandNodeID); }},
-      {"systemNodeId",
-       [&r, &b](const YamlNode& v, const std::string& p) { r.text(v, p, b.SystemNodeID); }},
-      {"systemLengthNodeId",
-       [&r, &b](const YamlNode& v, const std::string& p) { r.text(v, p, b.SystemLengthNodeID); }},
-  };
-}
-
-Reader::Fields subscriptionFields(Reader& r, SubscribeStatusConfig& s) {
-  return {
-      {"topic", [&r, &s](const YamlNode& v, const std::string& p) { r.text(v, p, s.Topic); }},
-      {"bindings",
-       [&r, &s](const YamlNode& v, const std::string& p) {
-         r.record<Binding>(v, p, s.Bindings, [&r](Binding& b) { return commandBindingFields(r, b); });
-       }},
-  };
-}
-
-Reader::Fields discoveryFields(Reader& r, DiscoveryConfig& d) {
-  return {
-      {"enabled", [&r, &d](const YamlNode& v, const std::string& p) { r.boolean(v, p, d.Enabled); }},
-      {"rootNodeId",
-       [&r, &d](const YamlNode& v, const std::string& p) { r.text(v, p, d.RootNodeID); }},
-      {"maxDepth",
-       [&r, &d](const YamlNode& v, const std::string& p) { r.integer(v, p, d.MaxDepth); }},
-      {"autoUpdate",
-       [&r, &d](const YamlNode& v, const std::string& p) { r.boolean(v, p, d.AutoUpdate); }},
-  };
-}
-
-Reader::Fields serviceFields(Reader& r, ServiceConfig& c) {
-  return {
-      {"publishingValues",
-       [&r, &c](const YamlNode& v, const std::string& p) {
-         r.list<PublishValueConfigs>(v, p, c.PublishValueBindings,
-                                     [&r](PublishValueConfigs& g) { return groupFields(r, g); });
-       }},
-      {"publishingStatus",
-       [&r, &c](const YamlNode& v, const std::string& p) {
-         r.record<PublishingStatusConfig>(
-             v, p, c.PublishingStatusConfig,
-             [&r](PublishingStatusConfig& s) { return statusFields(r, s); });
-       }},
-      {"subscribingStatus",
-       [&r, &c](const YamlNode& v, const std::string& p) {
-         r.list<SubscribeStatusConfig>(
-             v, p, c.SubscribeStatusConfig,
-             [&r](SubscribeStatusConfig& s) { return subscriptionFields(r, s); });
-       }},
-      {"systemMapping",
-       [&r, &c](const YamlNode& v, const std::string& p) { r.integerMap(v, p, c.SystemMapping); }},
-      {"discovery",
-       [&r, &c](const YamlNode& v, const std::string& p) {
-         r.record<DiscoveryConfig>(v, p, c.Discovery,
-                                   [&r](DiscoveryConfig& d) { return discoveryFields(r, d); });
-       }},
-  };
-}
-
 }  // namespace
 
 Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config) {
@@ -286,12 +184,7 @@ Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config) {
   }
   // Unlike nested records, a null document leaves everything as it is, so the
   // top level goes through the fields directly.
-  Reader::Fields fields = serviceFields(reader, config);
-  for (const auto& [key, value] : document.entries) {
-    if (key->kind != YamlNode::Kind::Scalar) continue;
-    auto field = fields.find(key->value);
-    if (field != fields.end()) field->second(*value, key->value);
-  }
+  reader.fields(document, "", config);
   return reader.result();
 }
 
@@ -308,9 +201,15 @@ void nest(Lines& lines, const std::string& key, const Lines& inner) {
   for (const auto& line : inner) lines.push_back("  " + line);
 }
 
+std::string scalar(const std::string& text) { return yamlText(text); }
+std::string scalar(int64_t number) { return std::to_string(number); }
+std::string scalar(bool flag) { return flag ? "true" : "false"; }
+
+template <SchemaRecord T>
+Lines render(const T& record);
+
 template <class T>
-void putList(Lines& lines, const std::string& key, const std::vector<T>& items,
-             Lines (*render)(const T&)) {
+void putList(Lines& lines, const std::string& key, const std::vector<T>& items) {
   if (items.empty()) {
     lines.push_back(key + ": []");
     return;
@@ -322,76 +221,41 @@ void putList(Lines& lines, const std::string& key, const std::vector<T>& items,
   }
 }
 
-Lines renderNode(const OpcuaNode& n) {
-  Lines l;
-  put(l, "title", yamlText(n.Title));
-  put(l, "datatype", yamlText(n.Datatype));
-  put(l, "path", yamlText(n.Path));
-  put(l, "nodeId", yamlText(n.NodeID));
-  return l;
+void putMapping(Lines& lines, const std::string& key, const std::map<std::string, int64_t>& mapping) {
+  if (mapping.empty()) {
+    put(lines, key, "{}");
+    return;
+  }
+  Lines inner;
+  for (const auto& [name, number] : mapping) put(inner, yamlText(name), scalar(number));
+  nest(lines, key, inner);
 }
 
-Lines renderGroup(const PublishValueConfigs& g) {
-  Lines l;
-  put(l, "topic", yamlText(g.Topic));
-  put(l, "interval_s", std::to_string(g.Interval));
-  putList(l, "endpoints", g.Endpoints, &renderNode);
-  return l;
-}
-
-Lines renderStatus(const PublishingStatusConfig& s) {
-  Lines bindings;
-  put(bindings, "requestStatusNodeId", yamlText(s.Bindings.RequestStatusNodeID));
-  put(bindings, "statusValueNodeId", yamlText(s.Bindings.StatusValueNodeID));
-  put(bindings, "systemNodeId", yamlText(s.Bindings.SystemNodeID));
-  put(bindings, "systemLengthNodeId", yamlText(s.Bindings.SystemLengthNodeID));
-  Lines l;
-  put(l, "topic", yamlText(s.Topic));
-  put(l, "interval_s", std::to_string(s.Interval));
-  nest(l, "bindings", bindings);
-  return l;
-}
-
-Lines renderSubscription(const SubscribeStatusConfig& s) {
-  Lines bindings;
-  put(bindings, "requestStatusNodeId", yamlText(s.Bindings.RequestStatusNodeID));
-  put(bindings, "commandNodeId", yamlText(s.Bindings.CommandNodeID));
-  put(bindings, "systemNodeId", yamlText(s.Bindings.SystemNodeID));
-  put(bindings, "systemLengthNodeId", yamlText(s.Bindings.SystemLengthNodeID));
-  Lines l;
-  put(l, "topic", yamlText(s.Topic));
-  nest(l, "bindings", bindings);
-  return l;
-}
-
-Lines renderDiscovery(const DiscoveryConfig& d) {
-  Lines l;
-  put(l, "enabled", d.Enabled ? "true" : "false");
-  put(l, "rootNodeId", yamlText(d.RootNodeID));
-  put(l, "maxDepth", std::to_string(d.MaxDepth));
-  put(l, "autoUpdate", d.AutoUpdate ? "true" : "false");
-  return l;
+template <SchemaRecord T>
+Lines render(const T& record) {
+  Lines lines;
+  forEachField<T>([&](const auto& f) {
+    const auto& value = record.*(f.member);
+    using Member = std::remove_cvref_t<decltype(value)>;
+    if constexpr (SchemaRecord<Member>) {
+      nest(lines, f.key, render(value));
+    } else if constexpr (std::is_same_v<Member, std::map<std::string, int64_t>>) {
+      putMapping(lines, f.key, value);
+    } else if constexpr (std::is_same_v<Member, std::string> || std::is_same_v<Member, int64_t> ||
+                         std::is_same_v<Member, bool>) {
+      put(lines, f.key, scalar(value));
+    } else {
+      putList(lines, f.key, value);
+    }
+  });
+  return lines;
 }
 
 }  // namespace
 
 std::string renderServiceConfig(const ServiceConfig& config) {
-  Lines lines;
-  putList(lines, "publishingValues", config.PublishValueBindings, &renderGroup);
-  nest(lines, "publishingStatus", renderStatus(config.PublishingStatusConfig));
-  putList(lines, "subscribingStatus", config.SubscribeStatusConfig, &renderSubscription);
-  if (config.SystemMapping.empty()) {
-    put(lines, "systemMapping", "{}");
-  } else {
-    Lines mapping;
-    for (const auto& [name, number] : config.SystemMapping) {
-      put(mapping, yamlText(name), std::to_string(number));
-    }
-    nest(lines, "systemMapping", mapping);
-  }
-  nest(lines, "discovery", renderDiscovery(config.Discovery));
   std::string out;
-  for (const auto& line : lines) out += line + "\n";
+  for (const auto& line : render(config)) out += line + "\n";
   return out;
 }
 
