@@ -124,6 +124,9 @@ constexpr const char* keyOf(Member Record::*member) {
 template <class T>
 concept SchemaRecord = requires { Schema<T>::fields; };
 
+template <class T>
+concept SchemaRecordList = requires { typename T::value_type; } && SchemaRecord<typename T::value_type>;
+
 // Every node ID the record holds with its role, in table order (lists in
 // their order), empty ones included.
 template <class Record, class Out>
@@ -135,8 +138,7 @@ void forEachNodeID(const Record& record, Out&& out) {
       if (f.role != NodeRole::None) out(value, f.role);
     } else if constexpr (SchemaRecord<Member>) {
       forEachNodeID(value, out);
-    } else if constexpr (requires { typename Member::value_type; } &&
-                         SchemaRecord<typename Member::value_type>) {
+    } else if constexpr (SchemaRecordList<Member>) {
       for (const auto& item : value) forEachNodeID(item, out);
     }
   });

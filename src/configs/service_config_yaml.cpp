@@ -251,7 +251,47 @@ Lines render(const T& record) {
   return lines;
 }
 
+YamlNodePtr plainNode(std::string text) {
+  auto node = std::make_shared<YamlNode>();
+  node->kind = YamlNode::Kind::Scalar;
+  node->tag = "?";
+  node->value = std::move(text);
+  return node;
+}
+
+// Every kind of field, though the rewrite takes only handshake records so far.
+YamlNodePtr treeOf(const std::string& text) { return yamlTextNode(text); }
+[[maybe_unused]] YamlNodePtr treeOf(int64_t number) { return plainNode(scalar(number)); }
+[[maybe_unused]] YamlNodePtr treeOf(bool flag) { return plainNode(scalar(flag)); }
+[[maybe_unused]] YamlNodePtr treeOf(const std::map<std::string, int64_t>& mapping) {
+  auto node = std::make_shared<YamlNode>();
+  node->kind = YamlNode::Kind::Mapping;
+  for (const auto& [name, number] : mapping) node->entries.emplace_back(yamlTextNode(name), treeOf(number));
+  return node;
+}
+template <SchemaRecord T>
+YamlNodePtr treeOf(const T& record);
+
+template <class T>
+YamlNodePtr treeOf(const std::vector<T>& items) {
+  auto node = std::make_shared<YamlNode>();
+  node->kind = YamlNode::Kind::Sequence;
+  for (const auto& item : items) node->items.push_back(treeOf(item));
+  return node;
+}
+
+template <SchemaRecord T>
+YamlNodePtr treeOf(const T& record) {
+  auto node = std::make_shared<YamlNode>();
+  node->kind = YamlNode::Kind::Mapping;
+  forEachField<T>([&](const auto& f) { node->entries.emplace_back(yamlTextNode(f.key), treeOf(record.*(f.member))); });
+  return node;
+}
+
 }  // namespace
+
+YamlNodePtr yamlTreeOf(const PublishingStatusBindings& bindings) { return treeOf(bindings); }
+YamlNodePtr yamlTreeOf(const std::vector<SubscribeStatusConfig>& subscriptions) { return treeOf(subscriptions); }
 
 std::string renderServiceConfig(const ServiceConfig& config) {
   std::string out;
