@@ -1,6 +1,6 @@
 #include "data/discovery/bindings_rewrite.h"
 
-#include "configs/file_io.h"
+#include "utils/file_write.h"
 #include "configs/service_file.h"
 #include "configs/service_config_schema.h"
 #include "configs/service_config_yaml.h"
@@ -72,11 +72,11 @@ YamlNodePtr applyEndpointNodeIDs(const YamlNodePtr& root, const ServiceConfig& c
 
 // Replaces the file atomically; a linked file is replaced at its target, in
 // the target's folder, and the link stays.
-Error replaceFile(const std::string& path, const std::string& content) {
-  auto failure = configs::replaceFile(path, content, 0666);
+Error writeBindingsFile(const std::string& path, const std::string& content) {
+  auto failure = ::velmora::replaceFile(path, content, 0666);
   if (!failure) return Error();
   Error cause(failure->message);
-  if (failure->step == configs::WriteFailure::Step::Open) {
+  if (failure->step == WriteFailure::Step::Open) {
     return Error("failed to create YAML file: " + cause.message(), cause);
   }
   return Error("failed to encode YAML: " + cause.message(), cause);
@@ -118,7 +118,7 @@ Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const ServiceC
   root = applyStatusBindings(root, bindings);
   root = applyCommandBindings(root, bindings);
   root = applyEndpointNodeIDs(root, config);
-  return replaceFile(path, configs::writeYamlTree(*root));
+  return writeBindingsFile(path, configs::writeYamlTree(*root));
 }
 
 }  // namespace velmora::discovery
