@@ -251,18 +251,10 @@ Lines render(const T& record) {
   return lines;
 }
 
-YamlNodePtr plainNode(std::string text) {
-  auto node = std::make_shared<YamlNode>();
-  node->kind = YamlNode::Kind::Scalar;
-  node->tag = "?";
-  node->value = std::move(text);
-  return node;
-}
-
 // Every kind of field, though the rewrite takes only handshake records so far.
 YamlNodePtr treeOf(const std::string& text) { return yamlTextNode(text); }
-[[maybe_unused]] YamlNodePtr treeOf(int64_t number) { return plainNode(scalar(number)); }
-[[maybe_unused]] YamlNodePtr treeOf(bool flag) { return plainNode(scalar(flag)); }
+[[maybe_unused]] YamlNodePtr treeOf(int64_t number) { return yamlPlainNode(scalar(number)); }
+[[maybe_unused]] YamlNodePtr treeOf(bool flag) { return yamlPlainNode(scalar(flag)); }
 [[maybe_unused]] YamlNodePtr treeOf(const std::map<std::string, int64_t>& mapping) {
   auto node = std::make_shared<YamlNode>();
   node->kind = YamlNode::Kind::Mapping;

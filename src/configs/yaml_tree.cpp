@@ -25,13 +25,18 @@ std::string_view YamlNode::kindName() const {
   return "a value";
 }
 
-YamlNodePtr yamlTextNode(std::string text) {
+namespace {
+YamlNodePtr scalarNode(std::string text, const char* tag) {
   auto node = std::make_shared<YamlNode>();
   node->kind = YamlNode::Kind::Scalar;
-  node->tag = "!";
+  node->tag = tag;
   node->value = std::move(text);
   return node;
 }
+}  // namespace
+
+YamlNodePtr yamlTextNode(std::string text) { return scalarNode(std::move(text), "!"); }
+YamlNodePtr yamlPlainNode(std::string text) { return scalarNode(std::move(text), "?"); }
 
 YamlNodePtr yamlEntry(const YamlNode& mapping, std::string_view key) {
   for (const auto& [k, value] : mapping.entries) {

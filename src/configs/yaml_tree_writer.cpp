@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "configs/yaml_scalar.h"
+
 namespace velmora::configs {
 namespace {
 
@@ -48,29 +50,7 @@ bool hasControl(const std::string& s, bool allowNewline) {
   return false;
 }
 
-std::string doubleQuoted(const std::string& s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string doubleQuoted(const std::string& s) { return yamlDoubleQuoted(s, ControlEscapes::UpperHexAndNul); }
 
 std::string singleQuoted(const std::string& s) {
   std::string out = "'";
@@ -193,27 +173,28 @@ class TreeWriter {
         return;
       }
       case YamlNode::Kind::Mapping:
-        if (node.entries.empty()) {
-          out_ += anchor + " {}\n";
-        } else if (afterDash && anchor.empty()) {
-          out_ += " ";
-          mappingBody(node, indent + 2, true);
-        } else {
-          out_ += anchor + "\n";
-          mappingBody(node, indent + 2, false);
-        }
+        collection(node.entries.empty(), " {}\n", anchor, afterDash,
+                   [&](bool firstInline) { mappingBody(node, indent + 2, firstInline); });
         return;
       case YamlNode::Kind::Sequence:
-        if (node.items.empty()) {
-          out_ += anchor + " []\n";
-        } else if (afterDash && anchor.empty()) {
-          out_ += " ";
-          sequenceBody(node, indent + 2, true);
-        } else {
-          out_ += anchor + "\n";
-          sequenceBody(node, indent + 2, false);
-        }
+        collection(node.items.empty(), " []\n", anchor, afterDash,
+                   [&](bool firstInline) { sequenceBody(node, indent + 2, firstInline); });
         return;
+    }
+  }
+
+  // A mapping or sequence after its prefix: the empty form, or its body on
+  // the same line after "-" (without an anchor), or on the next lines.
+  template <class Body>
+  void collection(bool empty, const char* emptyForm, const std::string& anchor, bool afterDash, Body body) {
+    if (empty) {
+      out_ += anchor + emptyForm;
+    } else if (afterDash && anchor.empty()) {
+      out_ += " ";
+      body(true);
+    } else {
+      out_ += anchor + "\n";
+      body(false);
     }
   }
 
