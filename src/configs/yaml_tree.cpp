@@ -25,18 +25,13 @@ std::string_view YamlNode::kindName() const {
   return "a value";
 }
 
-namespace {
-YamlNodePtr scalarNode(std::string text, const char* tag) {
+YamlNodePtr yamlTextNode(std::string text) {
   auto node = std::make_shared<YamlNode>();
   node->kind = YamlNode::Kind::Scalar;
-  node->tag = tag;
+  node->tag = "!";
   node->value = std::move(text);
   return node;
 }
-}  // namespace
-
-YamlNodePtr yamlTextNode(std::string text) { return scalarNode(std::move(text), "!"); }
-YamlNodePtr yamlPlainNode(std::string text) { return scalarNode(std::move(text), "?"); }
 
 YamlNodePtr yamlEntry(const YamlNode& mapping, std::string_view key) {
   for (const auto& [k, value] : mapping.entries) {

@@ -49,8 +49,6 @@ struct YamlNode {
 
 // A text scalar (written quoted as needed), for nodes a program adds.
 YamlNodePtr yamlTextNode(std::string text);
-// A plain scalar (a number or bool is written as it is), for nodes a program adds.
-YamlNodePtr yamlPlainNode(std::string text);
 // The value of the entry whose key is the scalar `key`, or nullptr.
 YamlNodePtr yamlEntry(const YamlNode& mapping, std::string_view key);
 // A copy of `mapping` whose entry `key` holds `value`, added when missing.
