@@ -92,15 +92,8 @@ class Reader {
   // Reads a mapping onto a record through its schema; null resets the record.
   template <SchemaRecord T>
   void value(const YamlNode& node, const std::string& path, T& out) {
-    if (node.kind == YamlNode::Kind::Null) {
-      out = T{};
-      return;
-    }
-    if (node.kind != YamlNode::Kind::Mapping) {
-      fail(node, path, "expected a mapping, found " + std::string(node.kindName()));
-      return;
-    }
-    fields(node, path, out);
+    // Present keys replace the record's values; absent ones keep them.
+    if (opens(node, path, YamlNode::Kind::Mapping, out)) fields(node, path, out);
   }
 
   // Reads each entry of `mapping` whose key is in T's schema onto `out`.
@@ -117,14 +110,7 @@ class Reader {
 
   template <class T>
   void value(const YamlNode& node, const std::string& path, std::vector<T>& out) {
-    if (node.kind == YamlNode::Kind::Null) {
-      out.clear();
-      return;
-    }
-    if (node.kind != YamlNode::Kind::Sequence) {
-      fail(node, path, "expected a list, found " + std::string(node.kindName()));
-      return;
-    }
+    if (!opens(node, path, YamlNode::Kind::Sequence, out)) return;
     out.clear();
     for (size_t i = 0; i < node.items.size(); ++i) {
       out.emplace_back();
@@ -141,14 +127,7 @@ class Reader {
 
   void integerMap(const YamlNode& node, const std::string& path,
                   std::map<std::string, int64_t>& out) {
-    if (node.kind == YamlNode::Kind::Null) {
-      out.clear();
-      return;
-    }
-    if (node.kind != YamlNode::Kind::Mapping) {
-      fail(node, path, "expected a mapping, found " + std::string(node.kindName()));
-      return;
-    }
+    if (!opens(node, path, YamlNode::Kind::Mapping, out)) return;
     out.clear();
     for (const auto& [key, value] : node.entries) {
       if (key->kind != YamlNode::Kind::Scalar) {
@@ -159,6 +138,22 @@ class Reader {
       integer(*value, path + "." + key->value, number);
       out[key->value] = number;
     }
+  }
+
+  // Whether `node` is of `kind` and to be read onto `out`: null empties `out`,
+  // another kind is a fault; neither is read further.
+  template <class T>
+  bool opens(const YamlNode& node, const std::string& path, YamlNode::Kind kind, T& out) {
+    if (node.kind == YamlNode::Kind::Null) {
+      out = T{};
+      return false;
+    }
+    if (node.kind != kind) {
+      const char* expected = kind == YamlNode::Kind::Sequence ? "a list" : "a mapping";
+      fail(node, path, std::string("expected ") + expected + ", found " + std::string(node.kindName()));
+      return false;
+    }
+    return true;
   }
 
   void fail(const YamlNode& node, const std::string& path, const std::string& problem) {
