@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "configs/config_logger.h"
-#include "configs/file_io.h"
+#include "utils/system_error.h"
 
 namespace velmora {
 
@@ -59,7 +59,7 @@ Error createRecursivePath(const std::string& given) {
   do {
     result = ::mkdir(path.c_str(), 0755);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return Error(configs::systemErrorText("mkdir", path, errno));
+  if (result != 0) return Error(systemErrorText("mkdir", path, errno));
   return Error();
 }
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "configs/file_io.h"
+#include "utils/system_error.h"
 
 namespace velmora::configs {
 

@@ -4,7 +4,7 @@
 
 #include "configs/config_logger.h"
 #include "configs/configs.h"
-#include "configs/file_io.h"
+#include "utils/file_write.h"
 #include "configs/global_config_decode.h"
 #include "utils/process_exit.h"
 

@@ -17,12 +17,16 @@ struct OpcuaNode {
   std::string Datatype;  // datatype
   std::string Path;      // path
   std::string NodeID;    // nodeId
+
+  bool operator==(const OpcuaNode&) const = default;
 };
 
 struct PublishValueConfigs {
   std::string Topic;                // topic
   int64_t Interval = 0;             // interval_s
   std::vector<OpcuaNode> Endpoints;  // endpoints
+
+  bool operator==(const PublishValueConfigs&) const = default;
 };
 
 struct PublishingStatusBindings {
@@ -30,12 +34,16 @@ struct PublishingStatusBindings {
   std::string StatusValueNodeID;    // statusValueNodeId
   std::string SystemNodeID;         // systemNodeId
   std::string SystemLengthNodeID;   // systemLengthNodeId
+
+  bool operator==(const PublishingStatusBindings&) const = default;
 };
 
 struct PublishingStatusConfig {
   std::string Topic;                  // topic
   int64_t Interval = 0;               // interval_s
   PublishingStatusBindings Bindings;  // bindings
+
+  bool operator==(const PublishingStatusConfig&) const = default;
 };
 
 struct Binding {
@@ -43,11 +51,15 @@ struct Binding {
   std::string CommandNodeID;        // commandNodeId
   std::string SystemNodeID;         // systemNodeId
   std::string SystemLengthNodeID;   // systemLengthNodeId
+
+  bool operator==(const Binding&) const = default;
 };
 
 struct SubscribeStatusConfig {
   std::string Topic;  // topic
   Binding Bindings;   // bindings
+
+  bool operator==(const SubscribeStatusConfig&) const = default;
 };
 
 struct DiscoveryConfig {
@@ -55,6 +67,8 @@ struct DiscoveryConfig {
   std::string RootNodeID;   // rootNodeId
   int64_t MaxDepth = 0;     // maxDepth
   bool AutoUpdate = false;  // autoUpdate
+
+  bool operator==(const DiscoveryConfig&) const = default;
 };
 
 struct ServiceConfig {
@@ -63,6 +77,8 @@ struct ServiceConfig {
   std::vector<::velmora::SubscribeStatusConfig> SubscribeStatusConfig;  // subscribingStatus
   std::map<std::string, int64_t> SystemMapping;           // systemMapping
   DiscoveryConfig Discovery;                              // discovery
+
+  bool operator==(const ServiceConfig&) const = default;
 };
 
 // The default bindings.

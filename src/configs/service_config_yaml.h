@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "configs/service_config.h"
 #include "configs/yaml_tree.h"
@@ -21,5 +22,10 @@ Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config);
 // spaces, list elements ("- ") at the indentation of their key, texts plain
 // unless they would read back as something else, {} for an empty mapping.
 std::string renderServiceConfig(const ServiceConfig& config);
+
+// Parts of the record as YAML trees, keys in field order, for the rewrite of
+// the bindings file after discovery (written with yaml_tree_writer.h).
+YamlNodePtr yamlTreeOf(const PublishingStatusBindings& bindings);
+YamlNodePtr yamlTreeOf(const std::vector<SubscribeStatusConfig>& subscriptions);
 
 }  // namespace velmora::configs

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "configs/file_io.h"
+#include "utils/file_write.h"
 #include "utils/file_read.h"
 #include "configs/service_config_yaml.h"
 #include "configs/yaml_tree.h"
@@ -81,9 +81,9 @@ std::pair<ServiceConfig, Error> LoadConfig(const ConfigPaths& paths) {
 
 Error SaveConfig(const std::string& path, const ServiceConfig& config) {
   const std::string text = configs::renderServiceConfig(config);
-  if (auto failure = configs::replaceFile(path, text, 0666)) {
+  if (auto failure = replaceFile(path, text, 0666)) {
     Error cause(failure->message);
-    if (failure->step == configs::WriteFailure::Step::Open) {
+    if (failure->step == WriteFailure::Step::Open) {
       return Error("error creating file: " + cause.message(), cause);
     }
     return Error("error encoding yaml file: " + cause.message(), cause);

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "configs/file_io.h"
 #include "utils/file_read.h"
 
 namespace velmora::configs {

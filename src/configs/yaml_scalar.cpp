@@ -166,8 +166,8 @@ bool needsQuotes(std::string_view text) {
 
 }  // namespace
 
-std::string yamlText(std::string_view text) {
-  if (!needsQuotes(text)) return std::string(text);
+std::string yamlDoubleQuoted(std::string_view text, ControlEscapes style) {
+  const char* hex = style == ControlEscapes::LowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -177,11 +177,12 @@ std::string yamlText(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* kHex = "0123456789abcdef";
+        if (c == 0 && style == ControlEscapes::UpperHexAndNul) {
+          out += "\\0";
+        } else if (c < 0x20 || c == 0x7f) {
           out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xf]);
         } else {
           out.push_back(static_cast<char>(c));
         }
@@ -189,6 +190,11 @@ std::string yamlText(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string yamlText(std::string_view text) {
+  if (!needsQuotes(text)) return std::string(text);
+  return yamlDoubleQuoted(text, ControlEscapes::LowerHex);
 }
 
 std::string yamlFloat(double value) {

@@ -41,6 +41,16 @@ std::optional<bool> yaml11Bool(std::string_view text);
 // both YAML 1.1 and 1.2 rules, otherwise in double quotes with escapes.
 std::string yamlText(std::string_view text);
 
+// The two forms in which the gateway's two YAML writers escape control
+// characters other than \n, \t and \r inside double quotes; each keeps the
+// bytes its files have always had. LowerHex: "\x00", "\x1b" (the settings
+// file and the default bindings file). UpperHexAndNul: "\0", "\x1B" (the
+// bindings file rewritten after discovery).
+enum class ControlEscapes { LowerHex, UpperHexAndNul };
+
+// `text` in double quotes, with ", \ and control characters escaped.
+std::string yamlDoubleQuoted(std::string_view text, ControlEscapes style);
+
 // A float in its shortest form that reads back as the same number
 // (1.5, 1e+21, .inf, -.inf, .nan).
 std::string yamlFloat(double value);

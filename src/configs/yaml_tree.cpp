@@ -25,6 +25,33 @@ std::string_view YamlNode::kindName() const {
   return "a value";
 }
 
+YamlNodePtr yamlTextNode(std::string text) {
+  auto node = std::make_shared<YamlNode>();
+  node->kind = YamlNode::Kind::Scalar;
+  node->tag = "!";
+  node->value = std::move(text);
+  return node;
+}
+
+YamlNodePtr yamlEntry(const YamlNode& mapping, std::string_view key) {
+  for (const auto& [k, value] : mapping.entries) {
+    if (k->kind == YamlNode::Kind::Scalar && k->value == key) return value;
+  }
+  return nullptr;
+}
+
+YamlNodePtr withYamlEntry(const YamlNode& mapping, std::string_view key, YamlNodePtr value) {
+  auto copy = std::make_shared<YamlNode>(mapping);
+  for (auto& [k, v] : copy->entries) {
+    if (k->kind == YamlNode::Kind::Scalar && k->value == key) {
+      v = std::move(value);
+      return copy;
+    }
+  }
+  copy->entries.emplace_back(yamlTextNode(std::string(key)), std::move(value));
+  return copy;
+}
+
 namespace {
 
 // Thrown inside the event handler (which cannot return errors) and caught in
@@ -36,6 +63,25 @@ struct TreeError {
 class TreeBuilder : public YAML::EventHandler {
  public:
   std::optional<YamlNodePtr> root() const { return root_; }
+
+  // Gives every node reached more than once a share name: the anchor it had,
+  // made unique ("a" for none), in the order the nodes are first reached.
+  void nameSharedNodes() {
+    if (!root_ || anchored_.empty()) return;
+    std::map<const YamlNode*, int> references;
+    std::vector<const YamlNode*> order;
+    countReferences(**root_, references, order);
+    std::map<const YamlNode*, YamlNode*> editable;
+    for (const auto& node : anchored_) editable[node.get()] = node.get();
+    std::set<std::string> used;
+    for (const YamlNode* node : order) {
+      if (references[node] < 2) continue;
+      std::string base = node->anchor.empty() ? "a" : node->anchor;
+      std::string name = base;
+      for (int n = 2; !used.insert(name).second; ++n) name = base + "_" + std::to_string(n);
+      editable.at(node)->shareName = name;
+    }
+  }
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
@@ -94,6 +140,17 @@ class TreeBuilder : public YAML::EventHandler {
     uint64_t size;
   };
 
+  static void countReferences(const YamlNode& node, std::map<const YamlNode*, int>& references,
+                              std::vector<const YamlNode*>& order) {
+    if (references[&node]++ > 0) return;
+    order.push_back(&node);
+    for (const auto& item : node.items) countReferences(*item, references, order);
+    for (const auto& [key, value] : node.entries) {
+      countReferences(*key, references, order);
+      countReferences(*value, references, order);
+    }
+  }
+
   static std::string position(const YAML::Mark& mark) {
     return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
   }
@@ -130,7 +187,10 @@ class TreeBuilder : public YAML::EventHandler {
   }
 
   void finish(const std::shared_ptr<YamlNode>& node, YAML::anchor_t anchor, uint64_t size) {
-    if (anchor != YAML::NullAnchor) anchors_[anchor] = {node, size};
+    if (anchor != YAML::NullAnchor) {
+      anchors_[anchor] = {node, size};
+      anchored_.push_back(node);
+    }
     add(node, size);
   }
 
@@ -153,6 +213,7 @@ class TreeBuilder : public YAML::EventHandler {
 
   std::vector<Open> open_;
   std::map<YAML::anchor_t, Anchored> anchors_;
+  std::vector<std::shared_ptr<YamlNode>> anchored_;  // every node given an anchor
   std::string anchorName_;
   uint64_t aliasedNodes_ = 0;
   std::optional<YamlNodePtr> root_;
@@ -173,6 +234,7 @@ Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& tex
   } catch (const TreeError& e) {
     return Error(e.message);
   }
+  builder.nameSharedNodes();
   return builder.root();
 }
 

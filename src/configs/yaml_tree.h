@@ -31,6 +31,12 @@ struct YamlNode {
   // The name of the anchor the node was given ("" without one). An alias adds
   // the very node it names, so aliased nodes are shared, not copied.
   std::string anchor;
+  // The anchor name under which the YAML writer (yaml_tree_writer.h) writes
+  // this node once and then aliases to it: set on every node the document
+  // reaches more than once, unique within the document; "" on the others.
+  // Edited copies keep it, so a copy that still has the shared content is
+  // written as an alias again.
+  std::string shareName;
   int line = 0;    // 1-based
   int column = 0;  // 1-based
 
@@ -40,6 +46,13 @@ struct YamlNode {
   // "a text", "a list", "a mapping", "null"
   std::string_view kindName() const;
 };
+
+// A text scalar (written quoted as needed), for nodes a program adds.
+YamlNodePtr yamlTextNode(std::string text);
+// The value of the entry whose key is the scalar `key`, or nullptr.
+YamlNodePtr yamlEntry(const YamlNode& mapping, std::string_view key);
+// A copy of `mapping` whose entry `key` holds `value`, added when missing.
+YamlNodePtr withYamlEntry(const YamlNode& mapping, std::string_view key, YamlNodePtr value);
 
 inline constexpr std::string_view kYamlStrTag = "tag:yaml.org,2002:str";
 

@@ -4,16 +4,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
+
+#include "utils/file_read.h"
 
 namespace velmora::metrics {
 namespace {
 
 // The boot time from /proc/stat ("btime <seconds>").
 std::optional<double> bootTime() {
-  std::ifstream in("/proc/stat");
+  auto text = ReadRegularFile("/proc/stat");
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string key;
   while (in >> key) {
     if (key == "btime") {
@@ -29,8 +32,9 @@ std::optional<double> bootTime() {
 // /proc/self/stat: utime (14), stime (15), starttime (22), vsize (23) and
 // rss (24) follow the command name in parentheses, which may hold blanks.
 void readStat(ProcessFigures& figures) {
-  std::ifstream in("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = ReadRegularFile("/proc/self/stat");
+  if (!read) return;
+  const std::string& text = *read;
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return;
   std::istringstream fields(text.substr(close + 1));

@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "utils/system_error.h"
 
 namespace velmora {
 namespace {
 
 Error systemError(const char* operation, const std::string& path, int code) {
-  return Error(std::string(operation) + " " + path + ": " + std::strerror(code));
+  return Error(systemErrorText(operation, path, code));
 }
 
 const char* kindName(mode_t mode) {

@@ -3,17 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "configs/service_config.h"
+#include "configs/service_config_schema.h"
 #include "configs/service_config_yaml.h"
 #include "configs/yaml_tree.h"
 
-namespace velmora {
-
-// Field-wise equality, for comparing whole records in tests.
-bool operator==(const OpcuaNode& a, const OpcuaNode& b) {
-  return a.Title == b.Title && a.Datatype == b.Datatype && a.Path == b.Path && a.NodeID == b.NodeID;
-}
-
-namespace configs {
+namespace velmora::configs {
 namespace {
 
 // The bindings file the gateway creates from the defaults.
@@ -211,6 +205,77 @@ TEST(BindingsRead, EveryFaultIsReportedAndTheRestIsRead) {
   EXPECT_EQ(config.Discovery.MaxDepth, 3);
 }
 
+
+// Gives every field of the record, found through the schema table, a value
+// other than its default: texts that name their key and need quoting in
+// turns, counted integers, true, two list elements, two mapping entries. A
+// field added to the table is covered without a change here.
+class EveryField {
+ public:
+  template <SchemaRecord T>
+  void fill(T& record) {
+    forEachField<T>([&](const auto& f) { value(f.key, record.*(f.member)); });
+  }
+
+ private:
+  void value(const char* key, std::string& out) {
+    static const char* kShapes[] = {"%s", "%s: x", "yes", "#%s", "", "0x1F", " %s ", "%s\nsecond"};
+    std::string shape = kShapes[n_++ % std::size(kShapes)];
+    if (auto at = shape.find("%s"); at != std::string::npos) shape.replace(at, 2, key);
+    out = shape;
+  }
+  void value(const char*, int64_t& out) {
+    ++n_;
+    out = n_ % 2 ? -n_ : n_;
+  }
+  void value(const char*, bool& out) { out = true; }
+  void value(const char* key, std::map<std::string, int64_t>& out) {
+    out = {{std::string(key) + " 1", 1}, {"null", -2}};
+  }
+  template <class T>
+  void value(const char*, std::vector<T>& out) {
+    out.resize(2);
+    for (auto& item : out) fill(item);
+  }
+  template <SchemaRecord T>
+  void value(const char*, T& out) {
+    fill(out);
+  }
+
+  int n_ = 0;
+};
+
+TEST(BindingsRoundTrip, EveryFieldOfTheTableReadsBackAsWritten) {
+  ServiceConfig written;
+  EveryField().fill(written);
+  ASSERT_NE(written, ServiceConfig{});
+  ASSERT_EQ(written.PublishValueBindings.size(), 2u);
+  ASSERT_EQ(written.PublishValueBindings[1].Endpoints.size(), 2u);
+
+  const std::string text = renderServiceConfig(written);
+  auto [read, error] = decode(text);
+  ASSERT_FALSE(error) << error.message() << "\n" << text;
+  EXPECT_EQ(read, written) << text;
+  EXPECT_EQ(renderServiceConfig(read), text);
+}
+
+TEST(BindingsRoundTrip, DecodedFilesWriteAndReadBackTheSame) {
+  const char* files[] = {
+      kDefaultBindingsText,
+      "publishingValues: []\nsystemMapping: {}\n",
+      "publishingValues:\n- topic: 7\n  endpoints:\n  - {nodeId: 'ns=3;s=\"A\"', title: on}\n"
+      "systemMapping: {0x10: 0x10, b: -0o7}\ndiscovery: {enabled: on, maxDepth: 1_000}\n",
+      "publishingStatus:\n  bindings: {systemNodeId: ~}\nsubscribingStatus:\n- bindings:\n    commandNodeId: \"\\t\"\n",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    auto [first, e1] = decode(file);
+    ASSERT_FALSE(e1) << e1.message();
+    auto [second, e2] = decode(renderServiceConfig(first));
+    ASSERT_FALSE(e2) << e2.message();
+    EXPECT_EQ(second, first);
+  }
+}
+
 }  // namespace
-}  // namespace configs
-}  // namespace velmora
+}  // namespace velmora::configs

@@ -125,5 +125,13 @@ TEST(YamlDocument, AliasesStandForTheAnchoredNode) {
   EXPECT_EQ(entries[1].second->value, "ns=3;i=7");
 }
 
+// Each writer keeps the escapes its files have always had.
+TEST(YamlText, TheTwoEscapeFormsOfControlCharacters) {
+  const std::string text("a\0\x1b\x7f\"\\\n\t\r", 9);
+  EXPECT_EQ(yamlDoubleQuoted(text, ControlEscapes::LowerHex), R"("a\x00\x1b\x7f\"\\\n\t\r")");
+  EXPECT_EQ(yamlDoubleQuoted(text, ControlEscapes::UpperHexAndNul), R"("a\0\x1B\x7F\"\\\n\t\r")");
+  EXPECT_EQ(yamlText(text), yamlDoubleQuoted(text, ControlEscapes::LowerHex));
+}
+
 }  // namespace
 }  // namespace velmora::configs

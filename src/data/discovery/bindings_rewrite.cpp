@@ -1,76 +1,82 @@
 #include "data/discovery/bindings_rewrite.h"
 
-#include "configs/file_io.h"
+#include "utils/file_write.h"
 #include "configs/service_file.h"
-#include "data/discovery/yaml_tree.h"
+#include "configs/service_config_schema.h"
+#include "configs/service_config_yaml.h"
+#include "configs/yaml_tree_writer.h"
 #include "utils/file_read.h"
 #include "utils/logger/log.h"
 
 namespace velmora::discovery {
 namespace {
 
-YamlNode bindingsMapping(std::initializer_list<std::pair<const char*, std::string>> fields) {
-  YamlNode node;
-  node.kind = YamlNode::Kind::Mapping;
-  for (const auto& [key, value] : fields) node.entries.emplace_back(key, YamlNode::textValue(value));
-  return node;
+using configs::keyOf;
+using configs::YamlNode;
+using configs::YamlNodePtr;
+
+bool isKind(const YamlNodePtr& node, YamlNode::Kind kind) { return node && node->kind == kind; }
+
+YamlNodePtr applyStatusBindings(const YamlNodePtr& root, const DiscoveredBindings& found) {
+  if (!found.PublishingStatus) return root;
+  const char* statusKey = keyOf(&ServiceConfig::PublishingStatusConfig);
+  YamlNodePtr status = configs::yamlEntry(*root, statusKey);
+  if (!isKind(status, YamlNode::Kind::Mapping)) return root;
+  status = configs::withYamlEntry(*status, keyOf(&PublishingStatusConfig::Bindings),
+                                  configs::yamlTreeOf(statusBindingsOf(*found.PublishingStatus)));
+  return configs::withYamlEntry(*root, statusKey, status);
 }
 
-void applyStatusBindings(YamlNode& root, const DiscoveredBindings& found) {
-  if (!found.PublishingStatus) return;
-  YamlNode* status = root.find("publishingStatus");
-  if (!status || status->kind != YamlNode::Kind::Mapping) return;
-  const auto& set = *found.PublishingStatus;
-  status->at("bindings") = bindingsMapping({{"requestStatusNodeId", set.RequestStatusNodeID},
-                                            {"statusValueNodeId", set.StatusValueNodeID},
-                                            {"systemNodeId", set.SystemNodeID},
-                                            {"systemLengthNodeId", set.SystemLengthNodeID}});
+YamlNodePtr applyCommandBindings(const YamlNodePtr& root, const DiscoveredBindings& found) {
+  if (found.SubscribingStatus.empty()) return root;
+  return configs::withYamlEntry(*root, keyOf(&ServiceConfig::SubscribeStatusConfig),
+                                configs::yamlTreeOf(subscriptionsOf(found.SubscribingStatus)));
 }
 
-void applyCommandBindings(YamlNode& root, const DiscoveredBindings& found) {
-  if (found.SubscribingStatus.empty()) return;
-  YamlNode list;
-  list.kind = YamlNode::Kind::Sequence;
-  for (const auto& set : found.SubscribingStatus) {
-    YamlNode item;
-    item.kind = YamlNode::Kind::Mapping;
-    item.entries.emplace_back("topic", YamlNode::textValue("sbchangestatus"));
-    item.entries.emplace_back("bindings", bindingsMapping({{"requestStatusNodeId", set.RequestStatusNodeID},
-                                                           {"commandNodeId", set.CommandNodeID},
-                                                           {"systemNodeId", set.SystemNodeID},
-                                                           {"systemLengthNodeId", set.SystemLengthNodeID}}));
-    list.items.push_back(std::move(item));
+// The group's endpoint items with the resolved node IDs from `group`, matched
+// by position only; nullptr when nothing changes.
+YamlNodePtr withEndpointNodeIDs(const YamlNode& groupNode, const PublishValueConfigs& group) {
+  const char* endpointsKey = keyOf(&PublishValueConfigs::Endpoints);
+  YamlNodePtr endpoints = configs::yamlEntry(groupNode, endpointsKey);
+  if (!isKind(endpoints, YamlNode::Kind::Sequence)) return nullptr;
+  auto items = std::make_shared<YamlNode>(*endpoints);
+  bool changed = false;
+  for (size_t j = 0; j < items->items.size() && j < group.Endpoints.size(); ++j) {
+    YamlNodePtr& item = items->items[j];
+    const OpcuaNode& endpoint = group.Endpoints[j];
+    if (item->kind != YamlNode::Kind::Mapping || endpoint.Path.empty() || endpoint.NodeID.empty()) continue;
+    item = configs::withYamlEntry(*item, keyOf(&OpcuaNode::NodeID), configs::yamlTextNode(endpoint.NodeID));
+    changed = true;
+    Log().Debugf("Updated nodeId for %s -> %s", endpoint.Path.c_str(), endpoint.NodeID.c_str());
   }
-  root.at("subscribingStatus") = std::move(list);
+  return changed ? configs::withYamlEntry(groupNode, endpointsKey, items) : nullptr;
 }
 
-// Endpoints are matched to the file's items by position only.
-void applyEndpointNodeIDs(YamlNode& root, const ServiceConfig& config) {
-  YamlNode* groups = root.find("publishingValues");
-  if (!groups || groups->kind != YamlNode::Kind::Sequence) return;
+YamlNodePtr applyEndpointNodeIDs(const YamlNodePtr& root, const ServiceConfig& config) {
+  const char* groupsKey = keyOf(&ServiceConfig::PublishValueBindings);
+  YamlNodePtr groups = configs::yamlEntry(*root, groupsKey);
+  if (!isKind(groups, YamlNode::Kind::Sequence)) return root;
   const auto& memory = config.PublishValueBindings;
-  for (size_t i = 0; i < groups->items.size() && i < memory.size(); ++i) {
-    YamlNode& group = groups->items[i];
-    if (group.kind != YamlNode::Kind::Mapping) continue;
-    YamlNode* endpoints = group.find("endpoints");
-    if (!endpoints || endpoints->kind != YamlNode::Kind::Sequence) continue;
-    for (size_t j = 0; j < endpoints->items.size() && j < memory[i].Endpoints.size(); ++j) {
-      YamlNode& item = endpoints->items[j];
-      const OpcuaNode& endpoint = memory[i].Endpoints[j];
-      if (item.kind != YamlNode::Kind::Mapping || endpoint.Path.empty() || endpoint.NodeID.empty()) continue;
-      item.at("nodeId") = YamlNode::textValue(endpoint.NodeID);
-      Log().Debugf("Updated nodeId for %s -> %s", endpoint.Path.c_str(), endpoint.NodeID.c_str());
+  auto edited = std::make_shared<YamlNode>(*groups);
+  bool changed = false;
+  for (size_t i = 0; i < edited->items.size() && i < memory.size(); ++i) {
+    YamlNodePtr& group = edited->items[i];
+    if (group->kind != YamlNode::Kind::Mapping) continue;
+    if (YamlNodePtr updated = withEndpointNodeIDs(*group, memory[i])) {
+      group = updated;
+      changed = true;
     }
   }
+  return changed ? configs::withYamlEntry(*root, groupsKey, edited) : root;
 }
 
 // Replaces the file atomically; a linked file is replaced at its target, in
 // the target's folder, and the link stays.
-Error replaceFile(const std::string& path, const std::string& content) {
-  auto failure = configs::replaceFile(path, content, 0666);
+Error writeBindingsFile(const std::string& path, const std::string& content) {
+  auto failure = ::velmora::replaceFile(path, content, 0666);
   if (!failure) return Error();
   Error cause(failure->message);
-  if (failure->step == configs::WriteFailure::Step::Open) {
+  if (failure->step == WriteFailure::Step::Open) {
     return Error("failed to create YAML file: " + cause.message(), cause);
   }
   return Error("failed to encode YAML: " + cause.message(), cause);
@@ -98,13 +104,21 @@ Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const ServiceC
                               const std::string& path) {
   auto text = ReadRegularFile(path);
   if (!text) return Error("failed to read YAML file: " + text.error().message(), text.error());
-  auto tree = parseYamlTree(*text);
-  if (!tree) return Error("failed to parse YAML: " + tree.error().message(), tree.error());
+  auto document = configs::parseFirstYamlDocument(*text);
+  if (!document) return Error("failed to parse YAML: " + document.error().message(), document.error());
+  // An empty document counts as an empty mapping.
+  YamlNodePtr root = document->value_or(nullptr);
+  if (!root || root->kind == YamlNode::Kind::Null) {
+    auto empty = std::make_shared<YamlNode>();
+    empty->kind = YamlNode::Kind::Mapping;
+    root = empty;
+  }
+  if (Error error = configs::checkWritableYamlTree(*root)) return Error("failed to parse YAML: " + error.message(), error);
 
-  applyStatusBindings(*tree, bindings);
-  applyCommandBindings(*tree, bindings);
-  applyEndpointNodeIDs(*tree, config);
-  return replaceFile(path, writeYamlTree(*tree));
+  root = applyStatusBindings(root, bindings);
+  root = applyCommandBindings(root, bindings);
+  root = applyEndpointNodeIDs(root, config);
+  return writeBindingsFile(path, configs::writeYamlTree(*root));
 }
 
 }  // namespace velmora::discovery

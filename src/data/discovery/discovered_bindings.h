@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "configs/service_config.h"
+
 namespace velmora::discovery {
 
 // One status handshake (the variables below a GetApiData folder).
@@ -38,5 +40,12 @@ struct DiscoveredBindings {
   std::vector<SubscribingStatusBindings> SubscribingStatus;  // at most one entry
   std::vector<TavixBindings> TavixNodes;
 };
+
+// The topic of the command subscriptions that discovery writes.
+inline constexpr const char* kDiscoveredCommandTopic = "sbchangestatus";
+
+// The found sets as the bindings records they replace.
+::velmora::PublishingStatusBindings statusBindingsOf(const PublishingStatusBindings& set);
+std::vector<SubscribeStatusConfig> subscriptionsOf(const std::vector<SubscribingStatusBindings>& sets);
 
 }  // namespace velmora::discovery

@@ -1,5 +1,6 @@
 #include "data/discovery/discovery_run.h"
 
+#include "configs/service_config_schema.h"
 #include "data/discovery/binding_discovery.h"
 #include "data/discovery/bindings_report.h"
 #include "data/discovery/bindings_rewrite.h"
@@ -10,20 +11,11 @@ namespace {
 
 void applyToConfig(const DiscoveredBindings& found, ServiceConfig& config) {
   if (const auto& set = found.PublishingStatus) {
-    auto& bindings = config.PublishingStatusConfig.Bindings;
-    bindings.RequestStatusNodeID = set->RequestStatusNodeID;
-    bindings.StatusValueNodeID = set->StatusValueNodeID;
-    bindings.SystemNodeID = set->SystemNodeID;
-    bindings.SystemLengthNodeID = set->SystemLengthNodeID;
+    config.PublishingStatusConfig.Bindings = statusBindingsOf(*set);
     Log().Infof("Updated publishingStatus config");
   }
   if (!found.SubscribingStatus.empty()) {
-    config.SubscribeStatusConfig.clear();
-    for (const auto& set : found.SubscribingStatus) {
-      config.SubscribeStatusConfig.push_back(
-          {"sbchangestatus", Binding{set.RequestStatusNodeID, set.CommandNodeID, set.SystemNodeID,
-                                     set.SystemLengthNodeID}});
-    }
+    config.SubscribeStatusConfig = subscriptionsOf(found.SubscribingStatus);
     Log().Infof("Updated subscribingStatus config");
   }
 }
@@ -59,18 +51,13 @@ Error DiscoverAndUpdateConfig(NodeAccess& opcua, ServiceConfig& config, const st
 
 std::pair<bool, std::vector<std::string>> CheckNodeIDsReachable(NodeAccess& opcua, const ServiceConfig& config) {
   Log().Infof("Checking if all configured NodeIDs are reachable...");
-  const auto& status = config.PublishingStatusConfig.Bindings;
-  std::vector<std::string> ids = {status.RequestStatusNodeID, status.StatusValueNodeID, status.SystemNodeID,
-                                  status.SystemLengthNodeID};
-  for (const auto& subscription : config.SubscribeStatusConfig) {
-    const auto& b = subscription.Bindings;
-    ids.insert(ids.end(), {b.RequestStatusNodeID, b.CommandNodeID, b.SystemNodeID, b.SystemLengthNodeID});
-  }
-  for (const auto& group : config.PublishValueBindings) {
-    for (const auto& endpoint : group.Endpoints) {
-      if (!endpoint.NodeID.empty() && endpoint.NodeID != kPlaceholderNodeID) ids.push_back(endpoint.NodeID);
-    }
-  }
+  // Handshake nodes first (status, then commands), then the groups' value nodes.
+  std::vector<std::string> ids, valueIDs;
+  configs::forEachNodeID(config, [&](const std::string& id, configs::NodeRole role) {
+    if (role == configs::NodeRole::Handshake) ids.push_back(id);
+    if (role == configs::NodeRole::Value && !id.empty() && id != kPlaceholderNodeID) valueIDs.push_back(id);
+  });
+  ids.insert(ids.end(), valueIDs.begin(), valueIDs.end());
 
   std::vector<std::string> unreachable;
   for (const auto& id : ids) {

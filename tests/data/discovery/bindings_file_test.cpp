@@ -11,7 +11,7 @@
 #include "configs/service_file.h"
 #include "data/discovery/bindings_report.h"
 #include "data/discovery/bindings_rewrite.h"
-#include "data/discovery/yaml_tree.h"
+#include "configs/yaml_tree_writer.h"
 
 namespace velmora::discovery {
 namespace {
@@ -142,8 +142,8 @@ TEST_F(BindingsFileTest, RewrittenFileLoadsToTheSameValues) {
 TEST_F(BindingsFileTest, KeysSortDigitRunsByValue) {
   const std::vector<std::string> sorted = {"A", "B", "Korlan2", "Korlan10", "a", "a1b", "a12", "b"};
   for (size_t i = 0; i + 1 < sorted.size(); ++i) {
-    EXPECT_TRUE(naturalKeyLess(sorted[i], sorted[i + 1])) << sorted[i] << " < " << sorted[i + 1];
-    EXPECT_FALSE(naturalKeyLess(sorted[i + 1], sorted[i])) << sorted[i + 1] << " !< " << sorted[i];
+    EXPECT_TRUE(configs::naturalKeyLess(sorted[i], sorted[i + 1])) << sorted[i] << " < " << sorted[i + 1];
+    EXPECT_FALSE(configs::naturalKeyLess(sorted[i + 1], sorted[i])) << sorted[i + 1] << " !< " << sorted[i];
   }
 }
 
@@ -241,9 +241,9 @@ systemMapping:
   Korlan1: 1
 )");
   // The anchors read back: rewriting the result changes nothing.
-  auto again = parseYamlTree(read());
-  ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(writeYamlTree(*again), read());
+  auto again = configs::parseFirstYamlDocument(read());
+  ASSERT_TRUE(again && again->has_value());
+  EXPECT_EQ(configs::writeYamlTree(***again), read());
 }
 
 TEST_F(BindingsFileTest, ALinkedFileIsRewrittenAtItsTargetAndTheLinkStays) {

@@ -1,4 +1,4 @@
-#include "configs/file_io.h"
+#include "utils/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
-namespace velmora::configs {
+#include "utils/system_error.h"
 
-std::string systemErrorText(std::string_view operation, const std::string& path, int code) {
-  return std::string(operation) + " " + path + ": " + std::strerror(code);
-}
+namespace velmora {
 
 namespace {
 
@@ -124,4 +121,4 @@ std::optional<WriteFailure> replaceFile(const std::string& path, std::string_vie
   return std::nullopt;
 }
 
-}  // namespace velmora::configs
+}  // namespace velmora

@@ -1,6 +1,7 @@
-// Writing the configuration files (they are read with ReadRegularFile,
-// utils/file_read.h). Writes never leave a partly written file behind under
-// the file's name.
+// Writing whole files (the configuration files; they are read with
+// ReadRegularFile, file_read.h). Writes never leave a partly written file
+// behind under the file's name, and never change the process's file-creation
+// mask: modes are given to open() or set with fchmod().
 #pragma once
 
 #include <sys/types.h>
@@ -9,12 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
 
-namespace velmora::configs {
-
-// "open <path>: <reason>", "read <path>: <reason>", ...
-std::string systemErrorText(std::string_view operation, const std::string& path, int code);
+namespace velmora {
 
 // Why a write failed: the file could not be created or opened, or its text
 // could not be written; `code` is the errno value.
@@ -38,4 +35,4 @@ std::optional<WriteFailure> writeNewFile(const std::string& path, std::string_vi
 std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text,
                                         mode_t modeForNew);
 
-}  // namespace velmora::configs
+}  // namespace velmora

@@ -1,16 +1,16 @@
-#include "data/discovery/yaml_tree.h"
+#include "configs/yaml_tree_writer.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
 #include <regex>
-#include <set>
 #include <string_view>
+#include <vector>
 
-#include "configs/yaml_tree.h"
+#include "configs/yaml_scalar.h"
 
-namespace velmora::discovery {
+namespace velmora::configs {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -50,29 +50,7 @@ bool hasControl(const std::string& s, bool allowNewline) {
   return false;
 }
 
-std::string doubleQuoted(const std::string& s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string doubleQuoted(const std::string& s) { return yamlDoubleQuoted(s, ControlEscapes::UpperHexAndNul); }
 
 std::string singleQuoted(const std::string& s) {
   std::string out = "'";
@@ -124,24 +102,28 @@ void appendLiteralBlock(std::string& out, const std::string& text, size_t indent
   for (size_t i = 1; i < trailing; ++i) out += "\n";
 }
 
+// A plain scalar that YAML 1.1 reads as a boolean, a number or null: written
+// as it was.
+bool isLiteral(const YamlNode& node) { return node.isPlainScalar() && isYaml11NonString(node.value); }
+
 // Writes the tree; remembers which anchors it has written.
 class TreeWriter {
  public:
   std::string take() { return std::move(out_); }
 
   void mappingBody(const YamlNode& node, size_t indent, bool firstInline) {
-    std::vector<const std::pair<std::string, YamlNode>*> sorted;
+    std::vector<const std::pair<YamlNodePtr, YamlNodePtr>*> sorted;
     for (const auto& entry : node.entries) sorted.push_back(&entry);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto* a, const auto* b) { return naturalKeyLess(a->first, b->first); });
+                     [](const auto* a, const auto* b) { return naturalKeyLess(a->first->value, b->first->value); });
     bool first = true;
     for (const auto* entry : sorted) {
       if (!(first && firstInline)) out_ += std::string(indent, ' ');
       first = false;
-      std::string key = scalarText(entry->first);
-      if (key.empty()) key = doubleQuoted(entry->first);
+      std::string key = scalarText(entry->first->value);
+      if (key.empty()) key = doubleQuoted(entry->first->value);
       out_ += key + ":";
-      value(entry->second, indent, false);
+      value(*entry->second, indent, false);
     }
   }
 
@@ -152,18 +134,18 @@ class TreeWriter {
       if (!(first && firstInline)) out_ += std::string(indent, ' ');
       first = false;
       out_ += "-";
-      value(item, indent, true);
+      value(*item, indent, true);
     }
   }
 
   // " &name" for the first copy of a shared node, "" for nodes written in
   // full without one; nullopt once an alias has been written instead.
   std::optional<std::string> properties(const YamlNode& node) {
-    if (node.anchor.empty()) return std::string();
-    auto [it, first] = written_.emplace(node.anchor, &node);
-    if (first) return " &" + node.anchor;
-    if (!sameContent(*it->second, node)) return std::string();  // changed by the rewrite
-    out_ += " *" + node.anchor + "\n";
+    if (node.shareName.empty()) return std::string();
+    auto [it, first] = written_.emplace(node.shareName, &node);
+    if (first) return " &" + node.shareName;
+    if (!sameYamlContent(*it->second, node)) return std::string();  // changed by the rewrite
+    out_ += " *" + node.shareName + "\n";
     return std::nullopt;
   }
 
@@ -176,41 +158,43 @@ class TreeWriter {
       case YamlNode::Kind::Null:
         out_ += anchor + " null\n";
         return;
-      case YamlNode::Kind::Literal:
-        out_ += anchor + " " + node.text + "\n";
-        return;
-      case YamlNode::Kind::Text: {
-        std::string text = scalarText(node.text);
+      case YamlNode::Kind::Scalar: {
+        if (isLiteral(node)) {
+          out_ += anchor + " " + node.value + "\n";
+          return;
+        }
+        std::string text = scalarText(node.value);
         if (!text.empty()) {
           out_ += anchor + " " + text + "\n";
         } else {
           out_ += anchor + " ";
-          appendLiteralBlock(out_, node.text, indent + 2);
+          appendLiteralBlock(out_, node.value, indent + 2);
         }
         return;
       }
       case YamlNode::Kind::Mapping:
-        if (node.entries.empty()) {
-          out_ += anchor + " {}\n";
-        } else if (afterDash && anchor.empty()) {
-          out_ += " ";
-          mappingBody(node, indent + 2, true);
-        } else {
-          out_ += anchor + "\n";
-          mappingBody(node, indent + 2, false);
-        }
+        collection(node.entries.empty(), " {}\n", anchor, afterDash,
+                   [&](bool firstInline) { mappingBody(node, indent + 2, firstInline); });
         return;
       case YamlNode::Kind::Sequence:
-        if (node.items.empty()) {
-          out_ += anchor + " []\n";
-        } else if (afterDash && anchor.empty()) {
-          out_ += " ";
-          sequenceBody(node, indent + 2, true);
-        } else {
-          out_ += anchor + "\n";
-          sequenceBody(node, indent + 2, false);
-        }
+        collection(node.items.empty(), " []\n", anchor, afterDash,
+                   [&](bool firstInline) { sequenceBody(node, indent + 2, firstInline); });
         return;
+    }
+  }
+
+  // A mapping or sequence after its prefix: the empty form, or its body on
+  // the same line after "-" (without an anchor), or on the next lines.
+  template <class Body>
+  void collection(bool empty, const char* emptyForm, const std::string& anchor, bool afterDash, Body body) {
+    if (empty) {
+      out_ += anchor + emptyForm;
+    } else if (afterDash && anchor.empty()) {
+      out_ += " ";
+      body(true);
+    } else {
+      out_ += anchor + "\n";
+      body(false);
     }
   }
 
@@ -218,87 +202,19 @@ class TreeWriter {
   std::map<std::string, const YamlNode*> written_;
 };
 
-// Gives every node that the document shares (reached more than once through
-// aliases) an anchor name of its own: the name it had, made unique.
-class AnchorNames {
- public:
-  explicit AnchorNames(const configs::YamlNode& root) {
-    count(root);
-    std::set<std::string> used;
-    for (const auto* node : order_) {
-      if (references_[node] < 2) continue;
-      std::string base = node->anchor.empty() ? "a" : node->anchor;
-      std::string name = base;
-      for (int n = 2; !used.insert(name).second; ++n) name = base + "_" + std::to_string(n);
-      names_[node] = name;
-    }
-  }
-  std::string of(const configs::YamlNode& node) const {
-    auto it = names_.find(&node);
-    return it == names_.end() ? std::string() : it->second;
-  }
-
- private:
-  void count(const configs::YamlNode& node) {
-    if (references_[&node]++ > 0) return;
-    order_.push_back(&node);
-    for (const auto& item : node.items) count(*item);
-    for (const auto& [key, value] : node.entries) {
-      count(*key);
-      count(*value);
-    }
-  }
-  std::map<const configs::YamlNode*, int> references_;
-  std::vector<const configs::YamlNode*> order_;  // first reached first
-  std::map<const configs::YamlNode*, std::string> names_;
-};
-
-Result<YamlNode> convert(const configs::YamlNode& node, const AnchorNames& names, int depth) {
+Error checkNode(const YamlNode& node, int depth) {
   if (depth > 64) return Error("nesting deeper than 64 levels");
-  YamlNode out;
-  out.anchor = names.of(node);
-  switch (node.kind) {
-    case configs::YamlNode::Kind::Null:
-      return out;
-    case configs::YamlNode::Kind::Scalar:
-      out.text = node.value;
-      out.kind = node.isPlainScalar() && isYaml11NonString(out.text) ? YamlNode::Kind::Literal : YamlNode::Kind::Text;
-      return out;
-    case configs::YamlNode::Kind::Sequence:
-      out.kind = YamlNode::Kind::Sequence;
-      for (const auto& item : node.items) {
-        auto converted = convert(*item, names, depth + 1);
-        if (!converted) return converted.error();
-        out.items.push_back(std::move(converted.value()));
-      }
-      return out;
-    case configs::YamlNode::Kind::Mapping:
-      out.kind = YamlNode::Kind::Mapping;
-      for (const auto& [key, value] : node.entries) {
-        if (key->kind != configs::YamlNode::Kind::Scalar) return Error(key->where() + ": a key that is not a scalar");
-        auto converted = convert(*value, names, depth + 1);
-        if (!converted) return converted.error();
-        out.entries.emplace_back(key->value, std::move(converted.value()));
-      }
-      return out;
+  for (const auto& item : node.items) {
+    if (Error error = checkNode(*item, depth + 1)) return error;
   }
-  return out;
+  for (const auto& [key, value] : node.entries) {
+    if (key->kind != YamlNode::Kind::Scalar) return Error(key->where() + ": a key that is not a scalar");
+    if (Error error = checkNode(*value, depth + 1)) return error;
+  }
+  return Error();
 }
 
 }  // namespace
-
-YamlNode* YamlNode::find(const std::string& key) {
-  for (auto& entry : entries) {
-    if (entry.first == key) return &entry.second;
-  }
-  return nullptr;
-}
-
-YamlNode& YamlNode::at(const std::string& key) {
-  if (auto* found = find(key)) return *found;
-  entries.emplace_back(key, YamlNode{});
-  return entries.back().second;
-}
 
 bool naturalKeyLess(const std::string& a, const std::string& b) {
   size_t i = 0;
@@ -330,31 +246,27 @@ bool naturalKeyLess(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-bool sameContent(const YamlNode& a, const YamlNode& b) {
-  if (a.kind != b.kind || a.text != b.text || a.items.size() != b.items.size() ||
+bool sameYamlContent(const YamlNode& a, const YamlNode& b) {
+  if (a.kind != b.kind || a.value != b.value || isLiteral(a) != isLiteral(b) || a.items.size() != b.items.size() ||
       a.entries.size() != b.entries.size()) {
     return false;
   }
   for (size_t i = 0; i < a.items.size(); ++i) {
-    if (!sameContent(a.items[i], b.items[i])) return false;
+    if (!sameYamlContent(*a.items[i], *b.items[i])) return false;
   }
   for (size_t i = 0; i < a.entries.size(); ++i) {
-    if (a.entries[i].first != b.entries[i].first || !sameContent(a.entries[i].second, b.entries[i].second)) {
+    if (a.entries[i].first->value != b.entries[i].first->value ||
+        !sameYamlContent(*a.entries[i].second, *b.entries[i].second)) {
       return false;
     }
   }
   return true;
 }
 
-Result<YamlNode> parseYamlTree(const std::string& text) {
-  auto document = configs::parseFirstYamlDocument(text);
-  if (!document) return document.error();
-  YamlNode root;
-  root.kind = YamlNode::Kind::Mapping;
-  if (!document->has_value() || (**document)->kind == configs::YamlNode::Kind::Null) return root;
-  const configs::YamlNode& top = ***document;
-  if (top.kind != configs::YamlNode::Kind::Mapping) return Error("the document is not a mapping");
-  return convert(top, AnchorNames(top), 0);
+Error checkWritableYamlTree(const YamlNode& root) {
+  if (root.kind == YamlNode::Kind::Null) return Error();
+  if (root.kind != YamlNode::Kind::Mapping) return Error("the document is not a mapping");
+  return checkNode(root, 0);
 }
 
 std::string writeYamlTree(const YamlNode& root) {
@@ -364,4 +276,4 @@ std::string writeYamlTree(const YamlNode& root) {
   return writer.take();
 }
 
-}  // namespace velmora::discovery
+}  // namespace velmora::configs
