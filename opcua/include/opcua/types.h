@@ -208,6 +208,7 @@ class Variant {
   bool operator==(const Variant& o) const;
 
  private:
+  friend class Decoder;  // decodes scalars in place
   explicit Variant(Scalar&& value)
       : type_(static_cast<BuiltinType>(value.index())), scalar_(std::move(value)) {}
 
