@@ -208,7 +208,6 @@ class Variant {
   bool operator==(const Variant& o) const;
 
  private:
-  friend class Decoder;  // decodes scalars in place
   explicit Variant(Scalar&& value)
       : type_(static_cast<BuiltinType>(value.index())), scalar_(std::move(value)) {}
 

@@ -372,8 +372,8 @@ Variant::Scalar Decoder::readVariantScalar(BuiltinType type) {
   return std::monostate{};
 }
 
-// Numbers are stored straight into the variant; the other types are built
-// and moved in.
+// Numbers are stored straight into `out`; the other types are built and
+// moved in.
 void Decoder::readVariantScalar(BuiltinType type, Variant::Scalar& out) {
   switch (type) {
     case BuiltinType::Boolean: out.emplace<bool>(readBoolean()); return;
@@ -421,13 +421,10 @@ void Decoder::readVariant(Variant& out) {
       leave();
       return;
     }
-    readVariantScalar(type, out.scalar_);
+    Variant::Scalar scalar;
+    readVariantScalar(type, scalar);
     leave();
-    if (error_) {
-      out = Variant();
-      return;
-    }
-    out.type_ = type;
+    if (!error_) out = Variant::fromScalar(std::move(scalar));
     return;
   }
   if (type == BuiltinType::Null) {

@@ -81,8 +81,8 @@ class Decoder {
   ExtensionObject readExtensionObject();  // the body is kept undecoded
   DataValue readDataValue();
   Variant readVariant();
-  // The same into a default-constructed `out`, with no moves of the value
-  // (Read responses decode their results this way, in place).
+  // The same into a default-constructed `out` (Read responses decode their
+  // results this way, in place, with no moves of whole DataValues).
   void readDataValue(DataValue& out);
   void readVariant(Variant& out);
   DiagnosticInfo readDiagnosticInfo();
