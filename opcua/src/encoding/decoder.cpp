@@ -294,16 +294,11 @@ ExtensionObject Decoder::readExtensionObject() {
 
 DataValue Decoder::readDataValue() {
   DataValue out;
-  readDataValue(out);
-  return out;
-}
-
-void Decoder::readDataValue(DataValue& out) {
-  if (!enter("DataValue")) return;
+  if (!enter("DataValue")) return out;
   uint8_t mask = readByte();
   if (mask & 0x01) {
     out.hasValue = true;
-    readVariant(out.value);
+    out.value = readVariant();
   }
   if (mask & 0x02) {
     out.hasStatus = true;
@@ -320,6 +315,7 @@ void Decoder::readDataValue(DataValue& out) {
   }
   if (mask & 0x20) out.serverPicoseconds = readUInt16();
   leave();
+  return out;
 }
 
 DiagnosticInfo Decoder::readDiagnosticInfo() {
@@ -372,46 +368,19 @@ Variant::Scalar Decoder::readVariantScalar(BuiltinType type) {
   return std::monostate{};
 }
 
-// Numbers are stored straight into `out`; the other types are built and
-// moved in.
-void Decoder::readVariantScalar(BuiltinType type, Variant::Scalar& out) {
-  switch (type) {
-    case BuiltinType::Boolean: out.emplace<bool>(readBoolean()); return;
-    case BuiltinType::SByte: out.emplace<int8_t>(readSByte()); return;
-    case BuiltinType::Byte: out.emplace<uint8_t>(readByte()); return;
-    case BuiltinType::Int16: out.emplace<int16_t>(readInt16()); return;
-    case BuiltinType::UInt16: out.emplace<uint16_t>(readUInt16()); return;
-    case BuiltinType::Int32: out.emplace<int32_t>(readInt32()); return;
-    case BuiltinType::UInt32: out.emplace<uint32_t>(readUInt32()); return;
-    case BuiltinType::Int64: out.emplace<int64_t>(readInt64()); return;
-    case BuiltinType::UInt64: out.emplace<uint64_t>(readUInt64()); return;
-    case BuiltinType::Float: out.emplace<float>(readFloat()); return;
-    case BuiltinType::Double: out.emplace<double>(readDouble()); return;
-    case BuiltinType::DateTime: out.emplace<DateTime>(readDateTime()); return;
-    case BuiltinType::StatusCode: out.emplace<StatusCode>(readStatusCode()); return;
-    default: out = readVariantScalar(type); return;
-  }
-}
-
 Variant Decoder::readVariant() {
-  Variant out;
-  readVariant(out);
-  return out;
-}
-
-void Decoder::readVariant(Variant& out) {
-  if (!enter("Variant")) return;
+  if (!enter("Variant")) return {};
   uint8_t mask = readByte();
   uint8_t typeId = mask & 0x3F;
   if (error_) {
     leave();
-    return;
+    return {};
   }
   if (typeId > static_cast<uint8_t>(BuiltinType::DiagnosticInfo)) {
     pos_ -= 1;
     fail(status::BadDecodingError, "Variant of unknown type " + std::to_string(typeId));
     leave();
-    return;
+    return {};
   }
   auto type = static_cast<BuiltinType>(typeId);
   if (!(mask & 0x80)) {
@@ -419,19 +388,18 @@ void Decoder::readVariant(Variant& out) {
       pos_ -= 1;
       fail(status::BadDecodingError, "scalar Variant with array dimensions");
       leave();
-      return;
+      return {};
     }
-    Variant::Scalar scalar;
-    readVariantScalar(type, scalar);
+    Variant::Scalar scalar = readVariantScalar(type);
     leave();
-    if (!error_) out = Variant::fromScalar(std::move(scalar));
-    return;
+    if (error_) return {};
+    return Variant::fromScalar(std::move(scalar));
   }
   if (type == BuiltinType::Null) {
     pos_ -= 1;
     fail(status::BadDecodingError, "Variant array without an element type");
     leave();
-    return;
+    return {};
   }
   std::vector<Variant> elements = readArray<Variant>(minEncodedSize(type), "Variant array", [&](Decoder& d) {
     return Variant::fromScalar(d.readVariantScalar(type));
@@ -454,8 +422,8 @@ void Decoder::readVariant(Variant& out) {
     }
   }
   leave();
-  if (error_) return;
-  out = Variant::array(type, std::move(elements), std::move(dims));
+  if (error_) return {};
+  return Variant::array(type, std::move(elements), std::move(dims));
 }
 
 uint32_t Decoder::readArrayLength(size_t minElementBytes, std::string_view what) {

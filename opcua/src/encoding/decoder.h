@@ -81,10 +81,6 @@ class Decoder {
   ExtensionObject readExtensionObject();  // the body is kept undecoded
   DataValue readDataValue();
   Variant readVariant();
-  // The same into a default-constructed `out` (Read responses decode their
-  // results this way, in place, with no moves of whole DataValues).
-  void readDataValue(DataValue& out);
-  void readVariant(Variant& out);
   DiagnosticInfo readDiagnosticInfo();
 
   // The Int32 length of an array whose elements take at least
@@ -100,15 +96,6 @@ class Decoder {
     for (uint32_t i = 0; i < n && ok(); ++i) out.push_back(readOne(*this));
     return out;
   }
-  // The same into `out`, each element default-constructed in place and
-  // filled by readInto(Decoder&, T&).
-  template <class T, class F>
-  void readArrayInPlace(std::vector<T>& out, size_t minElementBytes, std::string_view what, F&& readInto) {
-    out.clear();
-    uint32_t n = readArrayLength(minElementBytes, what);
-    out.reserve(std::min<uint32_t>(n, kMaxReserve));  // grows with what is really there
-    for (uint32_t i = 0; i < n && ok(); ++i) readInto(*this, out.emplace_back());
-  }
   std::vector<std::string> readStringArray(std::string_view what);
 
   // Records a failure (the first one is kept); `detail` names what was read.
@@ -120,7 +107,6 @@ class Decoder {
   void leave() { --depth_; }
   uint32_t readLength(uint32_t limit, std::string_view what);
   Variant::Scalar readVariantScalar(BuiltinType type);
-  void readVariantScalar(BuiltinType type, Variant::Scalar& out);
   void readNodeIdBody(uint8_t encoding, NodeId& out);
 
   static constexpr uint32_t kMaxReserve = 4096;

@@ -62,7 +62,7 @@ void encodeBody(Encoder& e, const ReadResponse& v) {
 
 void decodeBody(Decoder& d, ReadResponse& v) {
   decodeBody(d, v.responseHeader);
-  d.readArrayInPlace(v.results, 1, "Results", [](Decoder& dec, DataValue& out) { dec.readDataValue(out); });
+  v.results = d.readArray<DataValue>(1, "Results", [](Decoder& dec) { return dec.readDataValue(); });
   v.diagnosticInfos = readDiagnosticInfos(d);
 }
 
