@@ -102,7 +102,7 @@ Converted fallback(const opcua::Variant& value) {
   return std::nullopt;
 }
 
-Converted convert(const OpcuaNode& node, const opcua::Variant& value) {
+Converted convertByName(const OpcuaNode& node, const opcua::Variant& value) {
   const std::string_view name = node.Datatype;
   if (name == "Int") return toInt(value);
   if (name == "Bool") return toBool(value);
@@ -116,13 +116,13 @@ Converted convert(const OpcuaNode& node, const opcua::Variant& value) {
 }  // namespace
 
 JsonValue convertValue(const OpcuaNode& node, const opcua::Variant& value) {
-  Converted converted = convert(node, value);
+  Converted converted = convertByName(node, value);
   if (converted) return std::move(*converted);
   return value;
 }
 
 void convertValueInto(JsonValue& slot, const OpcuaNode& node, const opcua::Variant& value) {
-  Converted converted = convert(node, value);
+  Converted converted = convertByName(node, value);
   if (converted) {
     slot = std::move(*converted);
   } else if (auto* held = std::get_if<opcua::Variant>(&slot)) {
