@@ -85,7 +85,7 @@ class TcpConnection final : public Connection {
   // Sets SO_RCVTIMEO to about `ms` (> 0), only when the one set differs:
   // the receiving thread mostly asks for the same wait (its one-second
   // wake), so this costs no system call then. A time-out set up to
-  // kTimeoutSlack shorter than asked is kept (the read then ends that much
+  // kTimeoutSlackMs shorter than asked is kept (the read then ends that much
   // early and its caller reads again); never a longer one.
   Error setReceiveTimeout(int ms) {
     if (ms == 0 || (receiveTimeoutMs_ <= ms && receiveTimeoutMs_ + kTimeoutSlackMs >= ms)) return {};
