@@ -310,7 +310,7 @@ void FakeServer::serve(int fd) {
       auto chunk = reader.next();
       if (!chunk.ok()) return;
       if (!*chunk) break;
-      const Bytes& bytes = **chunk;
+      const Bytes bytes((*chunk)->begin(), (*chunk)->end());
       auto header = parseChunkHeader(bytes, static_cast<uint32_t>(bytes.size()));
       if (!header.ok()) return;
       if (header->messageType == MessageType::Hello) {

@@ -106,8 +106,8 @@ TEST(TransportTest, FrameReaderJoinsSplitChunksAndRefusesOversizeAtTheHeader) {
   auto b = reader.next();
   auto none = reader.next();
   ASSERT_TRUE(a.ok() && *a && b.ok() && *b && none.ok());
-  EXPECT_EQ(**a, first);
-  EXPECT_EQ(**b, second);
+  EXPECT_EQ(Bytes((*a)->begin(), (*a)->end()), first);
+  EXPECT_EQ(Bytes((*b)->begin(), (*b)->end()), second);
   EXPECT_FALSE(*none);
 
   FrameReader hostile(8192);
@@ -115,6 +115,97 @@ TEST(TransportTest, FrameReaderJoinsSplitChunksAndRefusesOversizeAtTheHeader) {
   auto refused = hostile.next();
   ASSERT_FALSE(refused.ok()) << "refused before waiting for a gigabyte";
   EXPECT_EQ(refused.error().status(), status::BadTcpMessageTooLarge);
+}
+
+// Feeds `stream` to a reader the way the receiving thread does (each piece
+// read straight into the reader's buffer, every whole chunk taken before the
+// next read) in pieces that end at `cuts`; returns the chunks, or the error.
+Result<std::vector<Bytes>> readInPieces(ByteView stream, const std::vector<size_t>& cuts, uint32_t maxChunk) {
+  FrameReader reader(maxChunk);
+  std::vector<Bytes> chunks;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    auto room = reader.space(64 * 1024);
+    std::copy(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(cut),
+              room.begin());
+    reader.commit(cut - from);
+    from = cut;
+    for (;;) {
+      auto chunk = reader.next();
+      if (!chunk.ok()) return chunk.error();
+      if (!*chunk) break;
+      chunks.emplace_back((*chunk)->begin(), (*chunk)->end());
+    }
+  }
+  return chunks;
+}
+
+TEST(TransportTest, FrameReaderGivesTheSameChunksHoweverTheStreamIsCut) {
+  std::vector<Bytes> sent;
+  for (uint32_t size : {20u, 8u, 300u, 9u}) {
+    Bytes chunk = header("MSGC", size);
+    for (uint32_t i = kChunkHeaderSize; i < size; ++i) chunk.push_back(static_cast<uint8_t>(i * 7 + size));
+    sent.push_back(chunk);
+  }
+  Bytes stream;
+  for (const auto& chunk : sent) stream.insert(stream.end(), chunk.begin(), chunk.end());
+
+  auto whole = readInPieces(stream, {stream.size()}, 8192);  // all responses in one read
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, sent);
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {  // one cut at every byte boundary
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    auto two = readInPieces(stream, {cut, stream.size()}, 8192);
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(*two, sent);
+  }
+  std::vector<size_t> bytewise;  // one byte per read
+  for (size_t i = 1; i <= stream.size(); ++i) bytewise.push_back(i);
+  auto dribbled = readInPieces(stream, bytewise, 8192);
+  ASSERT_TRUE(dribbled.ok());
+  EXPECT_EQ(*dribbled, sent);
+}
+
+TEST(TransportTest, FrameReaderRefusesBadSizesAndWaitsForTruncatedChunks) {
+  Bytes good = header("MSGF", 12);
+  good.resize(12, 5);
+  struct Case {
+    const char* name;
+    Bytes follows;       // what comes after a good chunk, in the same read
+    uint32_t status;     // 0: no error, the reader waits for more
+  };
+  Bytes atLimit = header("MSGF", 300);
+  const Case cases[] = {
+      {"larger than the negotiated chunk size", header("MSGF", 301), status::BadTcpMessageTooLarge},
+      {"hostile size", header("MSGF", 0xFFFFFFFFu), status::BadTcpMessageTooLarge},
+      {"smaller than its header", header("MSGF", 7), status::BadTcpMessageTypeInvalid},
+      {"unknown type", header("XYZF", 12), status::BadTcpMessageTypeInvalid},
+      {"truncated", Bytes(atLimit.begin(), atLimit.end()), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = good;
+    stream.insert(stream.end(), c.follows.begin(), c.follows.end());
+    if (c.status == 0) stream.resize(stream.size() + 300 - kChunkHeaderSize - 1, 0);  // one byte short
+    FrameReader reader(300);
+    reader.append(stream);
+    auto first = reader.next();
+    ASSERT_TRUE(first.ok() && *first);
+    EXPECT_EQ(Bytes((*first)->begin(), (*first)->end()), good) << "the good chunk before comes out first";
+    auto second = reader.next();
+    if (c.status == 0) {
+      ASSERT_TRUE(second.ok());
+      EXPECT_FALSE(*second) << "waits for the last byte";
+      EXPECT_EQ(reader.buffered(), 299u);
+      reader.append(Bytes{0});
+      auto completed = reader.next();
+      ASSERT_TRUE(completed.ok() && *completed);
+      EXPECT_EQ((*completed)->size(), 300u);
+    } else {
+      ASSERT_FALSE(second.ok());
+      EXPECT_EQ(second.error().status(), c.status);
+    }
+  }
 }
 
 Bytes ackChunk(AcknowledgeMessage ack) {

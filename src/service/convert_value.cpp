@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "data/opcua/time_text.h"
@@ -34,7 +35,11 @@ std::optional<int64_t> integerOf(const opcua::Variant& value) {
 // Two decimal places, halves away from zero, in double precision.
 double roundToCents(double value) { return std::round(value * 100) / 100; }
 
-JsonValue toInt(const opcua::Variant& value) {
+// Each rule gives the converted value, or nothing when `value` passes
+// unchanged (the caller then copies it, into a reused slot where it can).
+using Converted = std::optional<JsonValue>;
+
+Converted toInt(const opcua::Variant& value) {
   if (value.isEmpty()) return std::monostate{};
   if (auto integer = integerOf(value)) return *integer;
   if (isScalarOf(value, BuiltinType::Double)) {
@@ -46,25 +51,25 @@ JsonValue toInt(const opcua::Variant& value) {
     }
     return static_cast<int64_t>(d);
   }
-  return value;
+  return std::nullopt;
 }
 
-JsonValue toBool(const opcua::Variant& value) {
+Converted toBool(const opcua::Variant& value) {
   if (isScalarOf(value, BuiltinType::Boolean)) return *value.get<bool>();
   if (isScalarOf(value, BuiltinType::Double)) return *value.get<double>() != 0;  // NaN is not zero
   return false;
 }
 
-JsonValue toFloat(const opcua::Variant& value) {
+Converted toFloat(const opcua::Variant& value) {
   if (value.isEmpty()) return std::monostate{};
   if (isScalarOf(value, BuiltinType::Float)) return roundToCents(*value.get<float>());
   if (isScalarOf(value, BuiltinType::Double)) return roundToCents(*value.get<double>());
-  return value;
+  return std::nullopt;
 }
 
-JsonValue toString(const opcua::Variant& value) { return ValueText(value); }
+Converted toString(const opcua::Variant& value) { return ValueText(value); }
 
-JsonValue toDateTime(const opcua::Variant& value) {
+Converted toDateTime(const opcua::Variant& value) {
   if (value.isEmpty()) return std::monostate{};
   if (isScalarOf(value, BuiltinType::String)) {
     const std::string& text = *value.get<std::string>();
@@ -72,10 +77,10 @@ JsonValue toDateTime(const opcua::Variant& value) {
     return text;
   }
   if (isScalarOf(value, BuiltinType::DateTime)) return UtcRFC3339(*value.get<opcua::DateTime>());
-  return value;
+  return std::nullopt;
 }
 
-JsonValue toByteString(const opcua::Variant& value) {
+Converted toByteString(const opcua::Variant& value) {
   if (value.isEmpty()) return std::monostate{};
   if (isScalarOf(value, BuiltinType::ByteString)) {
     std::string hex;
@@ -86,20 +91,18 @@ JsonValue toByteString(const opcua::Variant& value) {
     }
     return hex;
   }
-  return value;
+  return std::nullopt;
 }
 
-JsonValue fallback(const opcua::Variant& value) {
+Converted fallback(const opcua::Variant& value) {
   if (value.isEmpty()) return std::monostate{};
   if (auto integer = integerOf(value)) return *integer;
   if (isScalarOf(value, BuiltinType::Float)) return static_cast<double>(*value.get<float>());
   if (isScalarOf(value, BuiltinType::DateTime)) return UtcRFC3339(*value.get<opcua::DateTime>());
-  return value;
+  return std::nullopt;
 }
 
-}  // namespace
-
-JsonValue convertValue(const OpcuaNode& node, const opcua::Variant& value) {
+Converted convertByName(const OpcuaNode& node, const opcua::Variant& value) {
   const std::string_view name = node.Datatype;
   if (name == "Int") return toInt(value);
   if (name == "Bool") return toBool(value);
@@ -108,6 +111,25 @@ JsonValue convertValue(const OpcuaNode& node, const opcua::Variant& value) {
   if (name == "DateTime") return toDateTime(value);
   if (name == "ByteString") return toByteString(value);
   return fallback(value);
+}
+
+}  // namespace
+
+JsonValue convertValue(const OpcuaNode& node, const opcua::Variant& value) {
+  Converted converted = convertByName(node, value);
+  if (converted) return std::move(*converted);
+  return value;
+}
+
+void convertValueInto(JsonValue& slot, const OpcuaNode& node, const opcua::Variant& value) {
+  Converted converted = convertByName(node, value);
+  if (converted) {
+    slot = std::move(*converted);
+  } else if (auto* held = std::get_if<opcua::Variant>(&slot)) {
+    *held = value;  // a text or byte string of the same type keeps its memory
+  } else {
+    slot.emplace<opcua::Variant>(value);
+  }
 }
 
 }  // namespace velmora

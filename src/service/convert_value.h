@@ -13,5 +13,8 @@ namespace velmora {
 // the OPC UA type that was read. Never fails: a value that its rule does not
 // cover passes unchanged. An empty Variant stands for no value.
 JsonValue convertValue(const OpcuaNode& node, const opcua::Variant& value);
+// The same into `slot`, reusing the memory `slot` holds where the value
+// passes unchanged (the members of a group's message, cycle after cycle).
+void convertValueInto(JsonValue& slot, const OpcuaNode& node, const opcua::Variant& value);
 
 }  // namespace velmora

@@ -41,7 +41,7 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
     // Every member is set again, the time first and the endpoints in order,
     // so a later endpoint of the same title (even "timestamp") wins as below.
     *group.timeSlot = LocalRFC3339(handles.clock->WallNow());
-    for (size_t i = 0; i < endpoints.size(); ++i) *group.slots[i] = convertValue(endpoints[i], valueOf(results[i]));
+    for (size_t i = 0; i < endpoints.size(); ++i) convertValueInto(*group.slots[i], endpoints[i], valueOf(results[i]));
     return publish(handles, topic, group.message);
   }
 

@@ -202,10 +202,19 @@ TEST(ConvertValue, FollowsTheTableOfNamesAndReadTypes) {
   };
 
   for (const Case& c : cases) {
-    const JsonValue actual = convertValue(OpcuaNode{"title", c.datatype, "", "ns=3;i=1"}, c.read);
+    const OpcuaNode node{"title", c.datatype, "", "ns=3;i=1"};
+    const JsonValue actual = convertValue(node, c.read);
     EXPECT_TRUE(actual == c.expected)
         << "datatype \"" << c.datatype << "\", read " << Show(c.read) << ": got " << Show(actual)
         << ", want " << Show(c.expected);
+    // Into a message member that held the last cycle's value: an OPC UA
+    // value (whose memory is reused), a number, or the same value already.
+    for (const JsonValue& before : {JsonValue(Text("last cycle's text")), JsonValue(int64_t{7}), c.expected}) {
+      JsonValue slot = before;
+      convertValueInto(slot, node, c.read);
+      EXPECT_TRUE(slot == c.expected) << "into a slot holding " << Show(before) << ": datatype \"" << c.datatype
+                                      << "\", read " << Show(c.read) << ": got " << Show(slot);
+    }
   }
 }
 

@@ -17,16 +17,15 @@ std::chrono::milliseconds remaining(Link::Clock::time_point deadline) {
 
 // Reads until `reader` holds a whole chunk (during the opening handshake).
 Result<Bytes> readChunk(Connection& connection, FrameReader& reader, Link::Clock::time_point deadline) {
-  Bytes buffer(kReadSize);
   for (;;) {
     auto chunk = reader.next();
     if (!chunk.ok()) return chunk.error();
-    if (*chunk) return std::move(**chunk);
+    if (*chunk) return Bytes((*chunk)->begin(), (*chunk)->end());
     auto left = remaining(deadline);
     if (left.count() == 0) return Error::fromStatus(status::BadTimeout);
-    auto n = connection.read(buffer, left);
+    auto n = connection.read(reader.space(kReadSize), left);
     if (!n.ok()) return isReadTimeout(n.error()) ? Error::fromStatus(status::BadTimeout) : n.error();
-    reader.append(ByteView(buffer.data(), *n));
+    reader.commit(*n);
   }
 }
 
@@ -265,14 +264,14 @@ void Link::receiveLoop() {
       if (progress) progress->running.fetch_sub(1);
     }
   } running{progress_.get()};
-  Bytes buffer(kReadSize);
   const SecureChannel::Awaited awaiting = [this](uint32_t id) { return awaited(id); };
   // One beat each time around. The read below waits at most a second (see
   // expireOverdue), so an idle link beats at least once a second; a loop
   // held up in a caller's callback or a lock does not beat.
   while (alive_) {
     if (progress_) progress_->beats.fetch_add(1, std::memory_order_relaxed);
-    // Chunks that arrived with the handshake's last read come first.
+    // Every whole chunk of the last read (or of the handshake's last read)
+    // is taken before the next one: a read brings as much as has arrived.
     for (;;) {
       auto chunk = reader_.next();
       if (!chunk.ok() || !*chunk) {
@@ -288,12 +287,12 @@ void Link::receiveLoop() {
       deliver(std::move(**message));
     }
     const Clock::time_point wake = expireOverdue(Clock::now());
-    auto n = connection_->read(buffer, std::max(remaining(wake), std::chrono::milliseconds(1)));
+    auto n = connection_->read(reader_.space(kReadSize), std::max(remaining(wake), std::chrono::milliseconds(1)));
     if (!n.ok()) {
       if (isReadTimeout(n.error())) continue;
       return fail();
     }
-    reader_.append(ByteView(buffer.data(), *n));
+    reader_.commit(*n);
   }
 }
 

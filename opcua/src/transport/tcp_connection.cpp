@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,21 +53,23 @@ class TcpConnection final : public Connection {
     return {};
   }
 
+  // One recv per call: the socket blocks (with a receive time-out) instead
+  // of a poll before every recv. Only one thread reads at a time.
   Result<size_t> read(std::span<uint8_t> data, std::chrono::milliseconds timeout) override {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (closed_.load()) return eofError();
-      pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, remainingMs(deadline));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return Error(std::string("poll: ") + std::strerror(errno));
-      }
-      if (r == 0) return readTimeoutError();
-      ssize_t n = ::recv(fd_, data.data(), data.size(), MSG_DONTWAIT);
+      const int ms = remainingMs(deadline);
+      if (auto err = setReceiveTimeout(ms)) return err;
+      // A time-out of 0 would block for ever: nothing left means just a look.
+      ssize_t n = ::recv(fd_, data.data(), data.size(), ms == 0 ? MSG_DONTWAIT : 0);
       if (n > 0) return static_cast<size_t>(n);
       if (n == 0) return eofError();
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (ms == 0 || remainingMs(deadline) == 0) return readTimeoutError();
+        continue;  // woke early (the time-out set was shorter than asked)
+      }
+      if (errno == EINTR) continue;
       if (errno == ECONNRESET) return eofError();
       return Error(std::string("read: ") + std::strerror(errno));
     }
@@ -74,12 +77,32 @@ class TcpConnection final : public Connection {
 
   void shutdown() override {
     closed_.store(true);
+    // Also wakes a recv() blocked in read(), which then sees the end.
     ::shutdown(fd_, SHUT_RDWR);
   }
 
  private:
+  // Sets SO_RCVTIMEO to about `ms` (> 0), only when the one set differs:
+  // the receiving thread mostly asks for the same wait (its one-second
+  // wake), so this costs no system call then. A time-out set up to
+  // kTimeoutSlackMs shorter than asked is kept (the read then ends that much
+  // early and its caller reads again); never a longer one.
+  Error setReceiveTimeout(int ms) {
+    if (ms == 0 || (receiveTimeoutMs_ <= ms && receiveTimeoutMs_ + kTimeoutSlackMs >= ms)) return {};
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+      return Error(std::string("setsockopt: ") + std::strerror(errno));
+    }
+    receiveTimeoutMs_ = ms;
+    return {};
+  }
+
+  static constexpr int kTimeoutSlackMs = 20;
   int fd_;
   std::atomic<bool> closed_{false};
+  int receiveTimeoutMs_ = -1000;  // none set yet
 };
 
 // Non-blocking connect of one address, bounded by `deadline`.
@@ -119,6 +142,14 @@ Result<int> connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Connected: reads block (bounded by SO_RCVTIMEO); writes pass
+  // MSG_DONTWAIT and wait in poll() themselves.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    Error e(std::strerror(errno));
+    ::close(fd);
+    return e;
+  }
   return fd;
 }
 
