@@ -84,7 +84,8 @@ void TakeStopSignals();
 // The process's stop place: from any thread, also the OPC UA receiving
 // thread and the scheduler's workers once WaitForStop runs. Returns at once
 // when the request was handed over or came too late; during the start-up it
-// ends the process on the calling thread.
+// ends the process on the calling thread (from the receiving thread the
+// session's close then waits out its 800 ms, as no answer can be received).
 void RequestStop(StopRequest stop);
 
 // Ends the start-up: waits for the first stop (SIGINT or a request) and
