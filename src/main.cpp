@@ -1,10 +1,14 @@
-// The gateway's entry point: the start-up order, nothing else.
+// The gateway's entry point: the start-up order, nothing else. Every error a
+// start-up step returns ends the process here, with its line and status; once
+// running, the process ends only at the stop place (utils/stop_signals.h),
+// which the last line waits on.
 #include <malloc.h>
 
 #include <cstdio>
 #include <string>
 
 #include "broker/mqtt_client.h"
+#include "configs/config_logger.h"
 #include "configs/config_paths.h"
 #include "configs/configs.h"
 #include "configs/global_config.h"
@@ -48,6 +52,29 @@ void discoverAndCheckBindings(NodeAccess& opcua, ServiceConfig& bindings) {
   }
 }
 
+// The process's OPC UA session: the secured settings' errors end the start at
+// fatal level (status 1), a failed connect at panic level (status 2). A lost
+// keep-alive stops the process at fatal level.
+std::shared_ptr<OpcuaClient> connectOpcua(const GlobalConfig& settings) {
+  std::optional<SecuredSettings> secured;
+  if (settings.OpcuaTlsEnabled && !settings.TestMode) {
+    auto prepared =
+        prepareSecuredSettings(OpcuaEndpointUrl(settings), settings.OpcuaUsername, settings.OpcuaPassword);
+    if (!prepared) Log().Fatalf("%s", prepared.error().message().c_str());
+    secured = std::move(*prepared);
+  }
+  OpcuaClientOptions options;
+  options.onKeepAliveLost = [](const Error& lost) { RequestStop(StopRequest::Fatal(lost.message())); };
+  auto opcua = ConnectOpcuaClient(settings, secured, options);
+  if (!opcua) {
+    // A stop that came meanwhile closed the client: the process is ending
+    // by that stop, not by a connect error.
+    if (ProcessExiting()) ExitProcess(2);
+    Log().Panicf("%s", opcua.error().message().c_str());
+  }
+  return std::move(*opcua);
+}
+
 }  // namespace
 
 int main() {
@@ -56,21 +83,28 @@ int main() {
   // by that signal; once running, SIGINT is taken by the wait at the end.
   TakeStopSignals();
 
-  SetupGlobalConfig();
-  SetupServiceConfig();
-  if (!ServiceConfigInstance) return 1;  // the loader has said why
+  const configs::GlobalConfigSetup global = SetupGlobalConfig();
+  if (global.decodeError) configs::log().Fatalf("%s", global.decodeError.message().c_str());
+  if (global.watchError) {
+    configs::log().Errorf("%s", global.watchError.message().c_str());
+    ExitProcess(1);
+  }
+  if (!SetupServiceConfig()) ExitProcess(1);  // the loader has said why
   // From here on every step is handed the configuration it needs; only the
   // discovery run changes the bindings, before the activities start.
   const GlobalConfig& settings = GlobalConfigInstance;
   ServiceConfig& bindings = *ServiceConfigInstance;
-  SetupLogger({settings.DebugMode, settings.SentryOrganisation});
+  if (Error failed = SetupLogger({settings.DebugMode, settings.SentryOrganisation})) {
+    logger::StdLog().println(failed.message());
+    ExitProcess(1);
+  }
   // Under systemd: "STOPPING=1" at every exit on purpose; off without NOTIFY_SOCKET.
   auto serviceManager = supervision::Supervision::FromEnvironment();
 
   Log().Infof("Starting Velmora Feeding Interface");
   metrics::StartMetrics(settings.MetricsListen);
 
-  std::shared_ptr<OpcuaClient> opcua = NewOpcuaClient(settings);
+  std::shared_ptr<OpcuaClient> opcua = connectOpcua(settings);
 
   auto mqtt = NewMqttClient(settings, GetConfigPath());
   if (!mqtt) {
@@ -89,7 +123,6 @@ int main() {
   // all) goes back to the system rather than staying in the process's heap.
   malloc_trim(0);
 
-  const std::string signal = WaitForInterrupt();
-  Log().Infof("Recieved terminate, graceful shutdown%s", signal.c_str());
-  ExitProcess(0);
+  // SIGINT, a lost keep-alive, an unreachable node, a changed settings file.
+  EndProcess(WaitForStop());
 }

@@ -11,15 +11,28 @@
 #include "configs/config_watch.h"
 #include "configs/global_config.h"
 #include "configs/settings_store.h"
+#include "utils/error.h"
 
 namespace velmora {
 
+namespace configs {
+
+// How the settings set-up ended. The start-up ends with status 1 on either
+// error: the decode error at fatal level, the watch error at error level.
+struct GlobalConfigSetup {
+  Error decodeError;  // "Unable to decode into struct, <why>": nothing was filled, copied or watched
+  Error watchError;   // "Unable to watch the configuration file <path>: <why>"
+  std::unique_ptr<ConfigWatch> watch;  // none when no settings file exists
+};
+
+}  // namespace configs
+
 // Finds and reads the settings file (creating one when there is none),
 // applies the environment, fills GlobalConfigInstance, keeps a copy in the
-// configuration directory and watches the file: a change ends the process with
-// status 0. Ends the process with status 1 when a value cannot be converted or
-// the watch cannot be made.
-void SetupGlobalConfig();
+// configuration directory and watches the file: a change stops the process
+// with status 0 (exitOnConfigChange). The watch lives until the process ends;
+// the result holds the errors only.
+[[nodiscard]] configs::GlobalConfigSetup SetupGlobalConfig();
 
 namespace configs {
 
@@ -28,13 +41,13 @@ namespace configs {
 // dotenv, env, ini and then the bare name; directories do not count.
 std::optional<std::string> findGlobalConfigFile(const std::vector<std::string>& dirs);
 
-// Logs "Configuration file was changed: %s\n" and ends the process with status 0.
+// Logs "Configuration file was changed: %s\n" and asks the stop place
+// (RequestStop) to end the process with status 0.
 void exitOnConfigChange(const std::string& changedPath);
 
 // SetupGlobalConfig with its directories, environment and change handler
-// given. Returns the running watch (none when no settings file exists); the
-// watch stops when it is destroyed.
-std::unique_ptr<ConfigWatch> setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& env,
+// given. The watch stops when it is destroyed.
+[[nodiscard]] GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& env,
                                                const ConfigWatch::ChangeHandler& onChange);
 
 }  // namespace configs

@@ -1,12 +1,13 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "configs/config_logger.h"
 #include "configs/configs.h"
 #include "utils/file_write.h"
 #include "configs/global_config_decode.h"
-#include "utils/process_exit.h"
+#include "utils/stop_signals.h"
 
 namespace velmora {
 
@@ -54,11 +55,14 @@ std::optional<std::string> findGlobalConfigFile(const std::vector<std::string>& 
 }
 
 void exitOnConfigChange(const std::string& changedPath) {
+  // The watch goes on until the process ends: one line for the first change only.
+  static std::atomic<bool> noticed{false};
+  if (noticed.exchange(true)) return;
   log().Infof("Configuration file was changed: %s\n", changedPath.c_str());
-  ExitProcess(0);
+  RequestStop(StopRequest{0, logger::Level::Info, {}});
 }
 
-std::unique_ptr<ConfigWatch> setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& env,
+GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& env,
                                                const ConfigWatch::ChangeHandler& onChange) {
   SettingsStore store;
   registerGlobalDefaults(store);
@@ -88,7 +92,11 @@ std::unique_ptr<ConfigWatch> setupGlobalConfig(const ConfigPaths& paths, const E
 
   store.enableEnvironment(env);
   auto decoded = decodeGlobalConfig(store);
-  if (!decoded) log().Fatalf("Unable to decode into struct, %s", decoded.error().message().c_str());
+  GlobalConfigSetup setup;
+  if (!decoded) {
+    setup.decodeError = Error("Unable to decode into struct, " + decoded.error().message(), decoded.error());
+    return setup;
+  }
   GlobalConfigInstance = decoded.value();
 
   if (GlobalConfigInstance.TestMode) log().Infof("Test-Mode enabled!");
@@ -103,24 +111,27 @@ std::unique_ptr<ConfigWatch> setupGlobalConfig(const ConfigPaths& paths, const E
   }
 
   std::optional<std::string> watched = found ? found : findGlobalConfigFile(searchDirs);
-  if (!watched) return nullptr;
+  if (!watched) return setup;
   auto watch = ConfigWatch::start(*watched, onChange);
   if (!watch) {
     // Without the watch a changed settings file would go unnoticed.
-    log().Errorf("Unable to watch the configuration file %s: %s", watched->c_str(),
-                 watch.error().message().c_str());
-    ExitProcess(1);
+    setup.watchError = Error("Unable to watch the configuration file " + *watched + ": " + watch.error().message(),
+                             watch.error());
+    return setup;
   }
-  return std::move(watch.value());
+  setup.watch = std::move(watch.value());
+  return setup;
 }
 
 }  // namespace configs
 
-void SetupGlobalConfig() {
+configs::GlobalConfigSetup SetupGlobalConfig() {
   // The watch lives until the process ends.
   static std::unique_ptr<configs::ConfigWatch> watch;
-  watch = configs::setupGlobalConfig(DefaultConfigPaths(), configs::processEnvironment(),
-                                     configs::exitOnConfigChange);
+  auto setup = configs::setupGlobalConfig(DefaultConfigPaths(), configs::processEnvironment(),
+                                          configs::exitOnConfigChange);
+  watch = std::move(setup.watch);
+  return setup;
 }
 
 }  // namespace velmora

@@ -11,7 +11,6 @@
 #include "utils/file_read.h"
 #include "configs/service_config_yaml.h"
 #include "configs/yaml_tree.h"
-#include "utils/process_exit.h"
 
 namespace velmora {
 
@@ -107,8 +106,6 @@ bool setupServiceConfig(const ConfigPaths& paths) {
 
 }  // namespace configs
 
-void SetupServiceConfig() {
-  if (!configs::setupServiceConfig(DefaultConfigPaths())) ExitProcess(1);
-}
+bool SetupServiceConfig() { return configs::setupServiceConfig(DefaultConfigPaths()); }
 
 }  // namespace velmora

@@ -28,14 +28,13 @@ std::pair<ServiceConfig, Error> LoadConfig(const ConfigPaths& paths);
 Error SaveConfig(const std::string& path, const ServiceConfig& config);
 
 // Loads the bindings into ServiceConfigInstance. When they cannot be loaded it
-// prints "error loading configuration: <error>" and ends the process with
-// status 1.
-void SetupServiceConfig();
+// prints "error loading configuration: <error>" and returns false (the
+// start-up then ends with status 1), ServiceConfigInstance being empty.
+[[nodiscard]] bool SetupServiceConfig();
 
 namespace configs {
-// SetupServiceConfig without the exit: false (after the message) when the
-// bindings cannot be loaded, ServiceConfigInstance then being empty.
-bool setupServiceConfig(const ConfigPaths& paths);
+// SetupServiceConfig with the directories given.
+[[nodiscard]] bool setupServiceConfig(const ConfigPaths& paths);
 }  // namespace configs
 
 }  // namespace velmora

@@ -152,7 +152,11 @@ void runCommandExchange(NodeAccess& access, Clock& clock, const Command& command
   metrics::CountHandshake(metrics::HandshakeKind::Command, handshakeOutcome(answer));
   if (error) {
     Log().Errorf("Error waiting for controlsystem response: %s", error.message().c_str());
-    if (isNodeUnreachableError(error)) exitOnNodeUnreachable("ListenCommand.listenStatusResponse", error);
+    if (isNodeUnreachableError(error)) {
+      // The process stops: the exchange ends here.
+      exitOnNodeUnreachable("ListenCommand.listenStatusResponse", error);
+      return;
+    }
   }
   if (answer == kAnswerAccepted) {
     Log().Warnf("Controlsystem accepted the value: %s", command.codeText.c_str());

@@ -4,8 +4,6 @@
 
 #include "opcua/status_codes.h"
 
-#include "utils/logger/log.h"
-#include "utils/process_exit.h"
 
 namespace velmora {
 
@@ -22,10 +20,14 @@ bool isNodeUnreachableError(const Error& error) {
   return false;
 }
 
+StopRequest nodeUnreachableStop(const std::string& context, const Error& error) {
+  return {1,
+          logger::Level::Error,
+          {"Critical error in " + context + ": " + error.message(), "NodeID unreachable - exiting program"}};
+}
+
 void exitOnNodeUnreachable(const std::string& context, const Error& error) {
-  Log().Errorf("Critical error in %s: %s", context.c_str(), error.message().c_str());
-  Log().Errorf("NodeID unreachable - exiting program");
-  ExitProcess(1);
+  RequestStop(nodeUnreachableStop(context, error));
 }
 
 }  // namespace velmora

@@ -1,10 +1,11 @@
-// What an OPC UA error means for the running activities, and the exit on
+// What an OPC UA error means for the running activities, and the stop on
 // errors that say a node or the whole connection is gone.
 #pragma once
 
 #include <string>
 
 #include "utils/error.h"
+#include "utils/stop_signals.h"
 
 namespace velmora {
 
@@ -14,8 +15,12 @@ namespace velmora {
 // BadTimeout. Decided by the code alone, never by the text. No error: false.
 bool isNodeUnreachableError(const Error& error);
 
-// Logs the two exit lines and ends the process with status 1, after closing
-// the OPC UA session (ExitProcess runs the registered exit work).
-[[noreturn]] void exitOnNodeUnreachable(const std::string& context, const Error& error);
+// The stop for an unreachable node: status 1 after the error lines
+// "Critical error in <context>: <error>" and "NodeID unreachable - exiting program".
+StopRequest nodeUnreachableStop(const std::string& context, const Error& error);
+
+// Hands nodeUnreachableStop to the process's stop place (RequestStop), which
+// ends the process after closing the OPC UA session.
+void exitOnNodeUnreachable(const std::string& context, const Error& error);
 
 }  // namespace velmora

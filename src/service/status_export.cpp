@@ -15,13 +15,18 @@ namespace {
 
 constexpr int64_t kSystemNodeMax = 32767;  // the system node is an Int16
 
-void reportError(const char* context, const Error& error) {
-  if (isNodeUnreachableError(error)) exitOnNodeUnreachable(context, error);
+// True when the error stops the process: the cycle then ends at once.
+bool stopsTheProcess(const char* context, const Error& error) {
+  if (!isNodeUnreachableError(error)) return false;
+  exitOnNodeUnreachable(context, error);
+  return true;
 }
 
+enum class Next { Pause, NoPause, Stop };
+
 // Asks for the status of one named system and publishes it. Returns whether
-// the pause before the next system applies.
-bool askStatus(const ActivityHandles& handles, const PublishingStatusConfig& config,
+// the pause before the next system applies, or that the process stops.
+Next askStatus(const ActivityHandles& handles, const PublishingStatusConfig& config,
                const std::string& name, int64_t number) {
   const PublishingStatusBindings& nodes = config.Bindings;
   // The status request goes on whatever these writes answer: a request the
@@ -35,15 +40,15 @@ bool askStatus(const ActivityHandles& handles, const PublishingStatusConfig& con
   metrics::CountHandshake(metrics::HandshakeKind::Status, handshakeOutcome(code));
   if (error) {
     Log().Errorf("Error waiting for controlsystem response: %s", error.message().c_str());
-    reportError("ExportStatus.listenStatusResponse", error);
+    if (stopsTheProcess("ExportStatus.listenStatusResponse", error)) return Next::Stop;
   }
 
   if (code == kAnswerAccepted) {
     Result<opcua::Variant> value = handles.nodes->ReadValue(nodes.StatusValueNodeID);
     if (!value) {
       Log().Errorf("Error reading value: %s", value.error().message().c_str());
-      reportError("ExportStatus.ReadValue", value.error());
-      return false;
+      if (stopsTheProcess("ExportStatus.ReadValue", value.error())) return Next::Stop;
+      return Next::NoPause;
     }
     Log().Infof("Result value for key %s: %s", name.c_str(), ClipText(ValueText(*value)).c_str());
     JsonObject message;
@@ -58,7 +63,7 @@ bool askStatus(const ActivityHandles& handles, const PublishingStatusConfig& con
     Log().Warnf("Controlsystem did not respond in time, Status: %u", static_cast<unsigned>(code));
     Log().Warnf("Value was not read for key %s", name.c_str());
   }
-  return true;
+  return Next::Pause;
 }
 
 }  // namespace
@@ -69,7 +74,7 @@ void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig
   Result<std::vector<uint32_t>> dimensions = handles.nodes->ReadArrayDimensions(lengthNode);
   if (!dimensions) {
     Log().Errorf("Error reading value: %s", dimensions.error().message().c_str());
-    reportError("ExportStatus.ReadArrayDimensions", dimensions.error());
+    (void)stopsTheProcess("ExportStatus.ReadArrayDimensions", dimensions.error());  // the cycle ends either way
     return;
   }
   if (dimensions->empty()) {
@@ -91,7 +96,9 @@ void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig
       continue;
     }
     Log().Debugf("Key %s found for value %lld", name.c_str(), static_cast<long long>(number));
-    if (askStatus(handles, config, name, number)) handles.clock->SleepFor(std::chrono::seconds(1));
+    const Next next = askStatus(handles, config, name, number);
+    if (next == Next::Stop) return;
+    if (next == Next::Pause) handles.clock->SleepFor(std::chrono::seconds(1));
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "utils/process_exit.h"
@@ -11,17 +9,10 @@
 namespace velmora {
 namespace {
 
-struct StopState {
-  std::mutex mutex;
-  std::condition_variable interrupt;
-  bool running = false;  // the start-up is over: WaitForInterrupt takes SIGINT
-  bool interrupted = false;
-};
-
 // Never destroyed: the taking thread may still run while the process ends.
-StopState& state() {
-  static StopState* s = new StopState;
-  return *s;
+StopPlace& processStopPlace() {
+  static StopPlace* place = new StopPlace(EndProcess);
+  return *place;
 }
 
 sigset_t stopSignals() {
@@ -32,27 +23,55 @@ sigset_t stopSignals() {
   return set;
 }
 
-// Whether `signal` is handed to WaitForInterrupt rather than ending the process.
-bool handOver(int signal) {
-  if (signal != SIGINT) return false;
-  StopState& s = state();
-  std::lock_guard lock(s.mutex);
-  if (!s.running) return false;
-  s.interrupted = true;
-  s.interrupt.notify_all();
-  return true;
-}
-
 void takeStopSignals() {
   const sigset_t set = stopSignals();
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
-    if (!handOver(signal)) ExitProcessBySignal(signal);
+    if (processStopPlace().takeSignal(signal) == StopPlace::SignalAction::EndBySignal) {
+      ExitProcessBySignal(signal);
+    }
   }
 }
 
 }  // namespace
+
+bool StopPlace::request(StopRequest stop) {
+  {
+    std::lock_guard lock(mutex_);
+    if (taken_) return false;
+    taken_ = true;
+    if (waiting_) {
+      handed_ = std::move(stop);
+      handedOver_.notify_all();
+      return true;
+    }
+  }
+  endNow_(stop);
+  return true;
+}
+
+StopPlace::SignalAction StopPlace::takeSignal(int signal) {
+  std::lock_guard lock(mutex_);
+  if (taken_) return SignalAction::Ignore;
+  taken_ = true;
+  if (signal != SIGINT || !waiting_) return SignalAction::EndBySignal;
+  handed_ = StopRequest{0, logger::Level::Info, {std::string("Recieved terminate, graceful shutdown") + "interrupt"}};
+  handedOver_.notify_all();
+  return SignalAction::HandedOver;
+}
+
+StopRequest StopPlace::wait() {
+  std::unique_lock lock(mutex_);
+  waiting_ = true;
+  handedOver_.wait(lock, [this] { return handed_.has_value(); });
+  return *handed_;
+}
+
+bool StopPlace::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
 
 void TakeStopSignals() {
   const sigset_t set = stopSignals();
@@ -60,12 +79,14 @@ void TakeStopSignals() {
   std::thread(takeStopSignals).detach();
 }
 
-std::string WaitForInterrupt() {
-  StopState& s = state();
-  std::unique_lock lock(s.mutex);
-  s.running = true;
-  s.interrupt.wait(lock, [&] { return s.interrupted; });
-  return "interrupt";
+void RequestStop(StopRequest stop) { (void)processStopPlace().request(std::move(stop)); }
+
+StopRequest WaitForStop() { return processStopPlace().wait(); }
+
+void EndProcess(const StopRequest& stop) {
+  // A fatal or panic line ends the process inside the logger, with 1 or 2.
+  for (const auto& line : stop.lines) Log().log(stop.level, line);
+  ExitProcess(stop.status);
 }
 
 }  // namespace velmora

@@ -44,10 +44,13 @@ class SettingsSetup : public ::testing::Test {
   // Runs the set-up; its log lines go to `logged`.
   void run() {
     ::testing::internal::CaptureStderr();
-    watch = setupGlobalConfig(paths, environment(env), [this](const std::string& path) {
+    GlobalConfigSetup setup = setupGlobalConfig(paths, environment(env), [this](const std::string& path) {
       std::lock_guard lock(mutex);
       changes.push_back(path);
     });
+    EXPECT_FALSE(setup.decodeError) << setup.decodeError.message();
+    EXPECT_FALSE(setup.watchError) << setup.watchError.message();
+    watch = std::move(setup.watch);
     logged = ::testing::internal::GetCapturedStderr();
   }
 
@@ -274,11 +277,14 @@ class SettingsSetupDeath : public SettingsSetup {
   SettingsSetupDeath() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(SettingsSetupDeath, BoolKeySetToYesEndsTheStartWithStatusOne) {
+// The start-up ends with this error at fatal level, status 1.
+TEST_F(SettingsSetup, BoolKeySetToYesIsADecodeError) {
   writeFile(workingFile(), "mqtt_tls_enabled: yes\n");
-  EXPECT_EXIT(setupGlobalConfig(paths, environment({}), exitOnConfigChange),
-              ::testing::ExitedWithCode(1),
-              "Unable to decode into struct, mqtt_tls_enabled \\(.*\\): cannot read \\\\?\"yes");
+  GlobalConfigSetup setup = setupGlobalConfig(paths, environment({}), exitOnConfigChange);
+  EXPECT_THAT(setup.decodeError.message(),
+              ::testing::ContainsRegex("^Unable to decode into struct, mqtt_tls_enabled \\(.*\\): cannot read \"yes"));
+  EXPECT_FALSE(setup.watch);
+  EXPECT_FALSE(std::filesystem::exists(configCopy()));  // nothing is copied
 }
 
 TEST_F(SettingsSetupDeath, ChangedFileEndsTheProcessWithStatusZero) {

@@ -249,12 +249,16 @@ TEST_F(BindingsFile, SetupPrintsTheErrorAndLeavesTheInstanceEmpty) {
   EXPECT_TRUE(ServiceConfigInstance->Discovery.Enabled);
 }
 
-TEST_F(BindingsFile, SetupEndsTheStartWithStatusOneWhenBindingsCannotLoad) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The start-up ends with status 1 when this is false.
+TEST_F(BindingsFile, SetupSaysWhenBindingsCannotLoad) {
   std::filesystem::create_directories(paths.configDir);
   writeFile(inConfigDir(), "discovery:\n  enabled: maybe\n");
+  const ConfigPaths former = DefaultConfigPaths();
   SetDefaultConfigPaths(paths);
-  EXPECT_EXIT(SetupServiceConfig(), ::testing::ExitedWithCode(1), "");
+  const bool loaded = SetupServiceConfig();
+  SetDefaultConfigPaths(former);
+  EXPECT_FALSE(loaded);
+  EXPECT_FALSE(ServiceConfigInstance.has_value());
 }
 
 }  // namespace

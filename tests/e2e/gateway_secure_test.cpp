@@ -109,5 +109,32 @@ TEST(GatewaySecureTest, AnUntrustedServerEndsTheStartAndATrustedOneIsUsedSignedA
   EXPECT_EQ(*status, 0);
 }
 
+// The client certificate cannot be written (a folder holds its name): the
+// start ends at fatal level with the line naming the file, before any session.
+TEST(GatewaySecureTest, ACertificateThatCannotBeWrittenEndsTheStartWithStatusOne) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.start()) << broker.lastError();
+  OpcuaSimOptions options;
+  options.secure = true;
+  options.noneEndpoint = false;
+  options.allowAnonymous = false;
+  options.users = {{kUser, kPassword}};
+  OpcuaSim sim(options);
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+
+  GatewayProcess gateway;
+  prepare(gateway, broker, sim);
+  gateway.seedFile(std::string(kConfigDir) + "/pki/trusted/controller.der", readFile(sim.ServerCertPath()));
+  fs::create_directories(gateway.workDir() / "cert.pem");
+  gateway.start();
+  auto status = gateway.wait(120s);
+  ASSERT_TRUE(status.has_value()) << gateway.stderrText();
+  EXPECT_EQ(*status, 1);
+  const std::string log = gateway.stderrText();
+  EXPECT_THAT(log, HasSubstr("level=fatal msg=\"failed to open cert.pem for writing: Is a directory\"\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Loading cert/key from ")));
+  EXPECT_THAT(log, Not(HasSubstr("OPCUA connected")));
+}
+
 }  // namespace
 }  // namespace velmora::testing

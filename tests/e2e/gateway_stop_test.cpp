@@ -177,5 +177,39 @@ TEST(GatewayStopTest, AStopWhileRunningClosesTheSession) {
   }
 }
 
+// A lost server with nothing else reading: the keep-alive (every 25 s) finds
+// it, and the process ends with status 1, its fatal line the last one.
+TEST(GatewayStopTest, ALostServerEndsTheRunningProcessThroughTheKeepAlive) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.start()) << broker.lastError();
+  OpcuaSim sim;
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  GatewayProcess gateway;
+  gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", R"(publishingValues: []
+publishingStatus:
+  topic: e2e/status
+  interval_s: 0
+subscribingStatus: []
+discovery:
+  enabled: false
+)");
+  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.start();
+  ASSERT_TRUE(gateway.waitForStderr("MQTT client connected", 120s)) << gateway.stderrText();
+  std::this_thread::sleep_for(2s);  // running: the final wait has begun
+  ASSERT_TRUE(gateway.running()) << gateway.stderrText();
+  ::kill(sim.Pid(), SIGKILL);
+
+  auto status = gateway.wait(60s);
+  ASSERT_TRUE(status.has_value()) << gateway.stderrText();
+  EXPECT_EQ(*status, 1) << gateway.stderrText();
+  std::string log = gateway.stderrText();
+  while (!log.empty() && log.back() == '\n') log.pop_back();
+  const std::string last = log.substr(log.rfind('\n') + 1);
+  EXPECT_THAT(last, HasSubstr("level=fatal msg=")) << log;
+  EXPECT_THAT(log, Not(HasSubstr("NodeID unreachable")));
+  EXPECT_THAT(log, Not(HasSubstr(kShutdownLine)));
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -92,7 +92,9 @@ TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker
   settings.OpcuaPort = std::to_string(sim.Port());
   settings.MqttBroker = broker.plainAddress();
   settings.MqttClientID = "velmora-gateway";
-  std::shared_ptr<OpcuaClient> opcua = NewOpcuaClient(settings);
+  auto connected = NewOpcuaClient(settings);
+  ASSERT_TRUE(connected.ok()) << connected.error().message();
+  std::shared_ptr<OpcuaClient> opcua = *connected;
   auto gateway = NewMqttClient(settings, "/nonexistent");
   ASSERT_TRUE(gateway.ok()) << gateway.error().message();
   settings.MqttClientID = "velmora-test-peer";

@@ -2,11 +2,17 @@
 // anyone who can publish to the topic.
 #include "service/command_handling.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
 
 #include "activity_fixture.h"
 #include "control_system.h"
 #include "service/velmora_service.h"
+#include "utils/process_exit.h"
+#include "utils/stop_signals.h"
 #include "value_helpers.h"
 
 namespace velmora::testing {
@@ -272,6 +278,27 @@ TEST_F(CommandTest, ANodeUnreachableWaitEndsTheProcess) {
   EXPECT_EXIT(Handle(R"({"Korlan1": 2})"), ::testing::ExitedWithCode(1),
               "Error waiting for controlsystem response: Not connected. StatusBadNotConnected(.|\n)*"
               "Critical error in ListenCommand.listenStatusResponse(.|\n)*NodeID unreachable - exiting program");
+}
+
+// Once running, the stop goes to the waiting main thread and the exchange
+// ends where it asked: no outcome line after the request.
+TEST_F(CommandTest, OnceRunningTheExchangeEndsWhereItAskedForTheStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Answer({{1, {Result<opcua::Variant>(StatusError("StatusBadNotConnected", 0x808A0000, "Not connected."))}}});
+  EXPECT_EXIT(
+      {
+        OnProcessExit([] { std::this_thread::sleep_for(300ms); });  // as closing the session takes time
+        std::thread([] { EndProcess(WaitForStop()); }).detach();
+        std::this_thread::sleep_for(300ms);  // the wait has begun
+        Handle(R"({"Korlan1": 2})");
+        std::fputs("exchange returned\n", stderr);
+        std::this_thread::sleep_for(10s);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::HasSubstr("NodeID unreachable - exiting program"),
+                       ::testing::HasSubstr("exchange returned"),
+                       ::testing::Not(::testing::HasSubstr("did not respond in time"))));
 }
 
 TEST_F(CommandTest, ListenCommandSubscribesEachTopicInOrderWithItsOwnNodes) {

@@ -2,12 +2,18 @@
 // warnings and pauses, and the cycle-level errors.
 #include "service/status_export.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
 
 #include "activity_fixture.h"
 #include "control_system.h"
 #include "data/opcua/time_text.h"
 #include "service/velmora_service.h"
+#include "utils/process_exit.h"
+#include "utils/stop_signals.h"
 #include "value_helpers.h"
 
 namespace velmora::testing {
@@ -188,6 +194,30 @@ TEST_F(StatusExportTest, NodeUnreachableErrorsEndTheProcessWithTheirContext) {
   control.Attach(*nodes);  // the status-value node holds nothing: unknown node
   EXPECT_EXIT(runStatusCycle(handles, kStatus, {{"A", 1}}), ::testing::ExitedWithCode(1),
               "Error reading value: The node id refers(.|\n)*Critical error in ExportStatus.ReadValue");
+}
+
+// Once running, the stop goes to the waiting main thread and the cycle ends
+// where it asked: nothing about the system is logged after the request.
+TEST_F(StatusExportTest, OnceRunningTheCycleEndsWhereItAskedForTheStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  nodes->SetArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{1});
+  nodes->QueueReads("ns=3;s=requestStatus", {Result<opcua::Variant>(
+      StatusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."))});
+  EXPECT_EXIT(
+      {
+        OnProcessExit([] { std::this_thread::sleep_for(300ms); });  // as closing the session takes time
+        std::thread([] { EndProcess(WaitForStop()); }).detach();
+        std::this_thread::sleep_for(300ms);  // the wait has begun
+        runStatusCycle(handles, kStatus, {{"A", 1}});
+        std::fputs("cycle returned\n", stderr);
+        std::this_thread::sleep_for(10s);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::ContainsRegex("Critical error in ExportStatus.listenStatusResponse(.|\n)*"
+                                                "NodeID unreachable - exiting program"),
+                       ::testing::HasSubstr("cycle returned"),
+                       ::testing::Not(::testing::HasSubstr("did not respond in time"))));
 }
 
 TEST_F(StatusExportTest, TheServiceRunsCyclesAtTheIntervalAndSkipsIntervalsBelowOne) {

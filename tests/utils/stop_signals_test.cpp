@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalsDeathTest, ::testing::Values(SIGINT
                          });
 
 // Once the start-up is over, SIGINT is the final wait's: it returns, and the
-// process ends as its caller decides; SIGTERM still ends it by itself.
+// process ends with status 0 and the shutdown line; SIGTERM still ends it by itself.
 TEST(StopSignalsRunningDeathTest, SigintReachesTheWaitSigtermStillEndsByItself) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -85,10 +85,9 @@ TEST(StopSignalsRunningDeathTest, SigintReachesTheWaitSigtermStillEndsByItself) 
           std::this_thread::sleep_for(500ms);  // the wait below has begun
           ::kill(::getpid(), SIGINT);
         }).detach();
-        std::fprintf(stderr, "shutdown%s\n", WaitForInterrupt().c_str());
-        ExitProcess(0);
+        EndProcess(WaitForStop());
       },
-      ::testing::ExitedWithCode(0), "shutdowninterrupt\n(.|\n)*session closed");
+      ::testing::ExitedWithCode(0), "Recieved terminate, graceful shutdowninterrupt\"?\n(.|\n)*session closed");
   EXPECT_EXIT(
       {
         TakeStopSignals();
@@ -96,8 +95,7 @@ TEST(StopSignalsRunningDeathTest, SigintReachesTheWaitSigtermStillEndsByItself) 
           std::this_thread::sleep_for(500ms);
           ::kill(::getpid(), SIGTERM);
         }).detach();
-        std::fprintf(stderr, "shutdown%s\n", WaitForInterrupt().c_str());
-        ExitProcess(0);
+        EndProcess(WaitForStop());
       },
       ::testing::KilledBySignal(SIGTERM), ::testing::Not(::testing::HasSubstr("shutdown")));
 }

@@ -34,25 +34,27 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
-void writeCertificate(const std::string& certFile, const std::vector<uint8_t>& der) {
-  int fd = ::open(certFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    // Take errno before Log() runs: its first use may touch errno (terminal checks).
-    std::string reason = errnoText(errno);
-    Log().Fatalf("failed to open %s for writing: %s", certFile.c_str(), reason.c_str());
-  }
-  if (!writeAll(fd, EncodePem(PemBlock{"CERTIFICATE", der}))) {
-    std::string reason = errnoText(errno);
-    Log().Fatalf("failed to write data to %s: %s", certFile.c_str(), reason.c_str());
-  }
-  if (::close(fd) != 0) {
-    std::string reason = errnoText(errno);
-    Log().Fatalf("error closing %s: %s", certFile.c_str(), reason.c_str());
-  }
-  Log().Infof("wrote %s\n", certFile.c_str());
+// "<what> <file>: <reason>", the start-up's fatal line.
+Error fileError(const char* what, const std::string& file, const std::string& reason) {
+  return Error(std::string(what) + " " + file + ": " + reason);
 }
 
-void writeKey(const std::string& keyFile, EVP_PKEY* key) {
+Error writeCertificate(const std::string& certFile, const std::vector<uint8_t>& der) {
+  int fd = ::open(certFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return fileError("failed to open", certFile + " for writing", errnoText(errno));
+  }
+  if (!writeAll(fd, EncodePem(PemBlock{"CERTIFICATE", der}))) {
+    Error failed = fileError("failed to write data to", certFile, errnoText(errno));
+    ::close(fd);
+    return failed;
+  }
+  if (::close(fd) != 0) return fileError("error closing", certFile, errnoText(errno));
+  Log().Infof("wrote %s\n", certFile.c_str());
+  return Error();
+}
+
+Error writeKey(const std::string& keyFile, EVP_PKEY* key) {
   int fd = ::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   // A key file that existed already keeps its owner but never wider rights:
   // the private key must not become readable by others.
@@ -65,21 +67,25 @@ void writeKey(const std::string& keyFile, EVP_PKEY* key) {
   if (fd < 0) {
     std::string reason = errnoText(errno);
     Log().Infof("failed to open %s for writing: %s", keyFile.c_str(), reason.c_str());
-    return;
+    return Error();
   }
   PemBlock block = pemBlockForKey(key);
-  if (block.Type.empty()) Log().Fatalf("failed to write data to %s: %s", keyFile.c_str(), "not an RSA key");
+  if (block.Type.empty()) {
+    ::close(fd);
+    return fileError("failed to write data to", keyFile, "not an RSA key");
+  }
   std::string pem = EncodePem(block);
   WipePemBlock(block);
   bool written = writeAll(fd, pem);
   int error = errno;
   OPENSSL_cleanse(pem.data(), pem.size());
-  if (!written) Log().Fatalf("failed to write data to %s: %s", keyFile.c_str(), errnoText(error).c_str());
-  if (::close(fd) != 0) {
-    std::string reason = errnoText(errno);
-    Log().Fatalf("error closing %s: %s", keyFile.c_str(), reason.c_str());
+  if (!written) {
+    ::close(fd);
+    return fileError("failed to write data to", keyFile, errnoText(error));
   }
+  if (::close(fd) != 0) return fileError("error closing", keyFile, errnoText(errno));
   Log().Infof("wrote %s\n", keyFile.c_str());
+  return Error();
 }
 
 }  // namespace
@@ -100,28 +106,28 @@ PemBlock pemBlockForKey(EVP_PKEY* priv) {
   return block;
 }
 
-void generate_cert(const std::string& host, int rsaBits, const std::string& certFile, const std::string& keyFile) {
+Error generate_cert(const std::string& host, int rsaBits, const std::string& certFile, const std::string& keyFile) {
   const int bits = rsaBits == 0 ? 2048 : rsaBits;
   const std::string certPath = certFile.empty() ? "cert.pem" : certFile;
   const std::string keyPath = keyFile.empty() ? "key.pem" : keyFile;
 
   auto key = crypto::GenerateRsaKey(bits);
-  if (!key) Log().Fatalf("failed to generate private key: %s", key.error().message().c_str());
+  if (!key) return Error("failed to generate private key: " + key.error().message(), key.error());
 
   crypto::CertificateTemplate tmpl;
   tmpl.NotBefore = std::chrono::system_clock::now();
   tmpl.NotAfter = tmpl.NotBefore + crypto::kCertificateValidity;
 
   auto serial = crypto::RandomSerialNumber();
-  if (!serial) Log().Fatalf("failed to generate serial number: %s", serial.error().message().c_str());
+  if (!serial) return Error("failed to generate serial number: " + serial.error().message(), serial.error());
   tmpl.SerialNumber = *serial;
   tmpl.Names = crypto::NamesForHosts(host);
 
   auto der = crypto::CreateCertificate(tmpl, key->get());
-  if (!der) Log().Fatalf("Failed to create certificate: %s", der.error().message().c_str());
+  if (!der) return Error("Failed to create certificate: " + der.error().message(), der.error());
 
-  writeCertificate(certPath, *der);
-  writeKey(keyPath, key->get());
+  if (Error failed = writeCertificate(certPath, *der)) return failed;
+  return writeKey(keyPath, key->get());
 }
 
 }  // namespace velmora

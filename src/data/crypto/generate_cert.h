@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/crypto/pem_block.h"
+#include "utils/error.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -17,9 +18,10 @@ const std::string& ApplicationURI();
 // Makes an RSA key of `rsaBits` bits (0: 2048) and a self-signed certificate
 // for the comma-separated `host` list, and writes them as PEM to `certFile`
 // (empty: "cert.pem") and `keyFile` (empty: "key.pem", permissions 0600).
-// Ends the process at fatal level on every failure but one: when the key
-// file cannot be opened for writing, it logs that at info level and returns.
-void generate_cert(const std::string& host, int rsaBits, const std::string& certFile, const std::string& keyFile);
+// Returns an error naming the file (or the step) on every failure but one:
+// when the key file cannot be opened for writing, it logs that at info level
+// and returns no error. The messages are the start-up's fatal lines.
+[[nodiscard]] Error generate_cert(const std::string& host, int rsaBits, const std::string& certFile, const std::string& keyFile);
 
 // The PEM block of an RSA private key: type "RSA PRIVATE KEY", its PKCS #1
 // DER. A block with empty Type and Bytes for a key that is not RSA.

@@ -12,16 +12,14 @@ namespace {
 constexpr int kClientKeyBits = 2048;
 }  // namespace
 
-SecuredSettings PrepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs) {
+Result<SecuredSettings> PrepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs) {
   auto endpoints = opcua::getEndpoints(endpointUrl);
-  if (!endpoints) Log().Fatalf("%s", endpoints.error().message().c_str());
+  if (!endpoints) return endpoints.error();
 
   auto endpoint = SelectSecuredEndpoint(*endpoints);
-  if (!endpoint) Log().Fatalf("Failed to find suitable endpoint");
+  if (!endpoint) return Error("Failed to find suitable endpoint");
 
-  if (Error untrusted = TrustList(inputs.configDir).Check(endpoint->serverCertificate)) {
-    Log().Fatalf("%s", untrusted.message().c_str());
-  }
+  if (Error untrusted = TrustList(inputs.configDir).Check(endpoint->serverCertificate)) return untrusted;
 
   Log().Infof("*%s%s", endpoint->securityPolicyUri.c_str(),
               std::string(opcua::messageSecurityModeName(endpoint->securityMode)).c_str());
@@ -38,7 +36,7 @@ SecuredSettings PrepareSecuredSettings(const std::string& endpointUrl, const Sec
     settings.identity.tokenSecurityPolicyUri = token->securityPolicyUri;
   }
 
-  generate_cert(ApplicationURI(), kClientKeyBits, inputs.certFile, inputs.keyFile);
+  if (Error failed = generate_cert(ApplicationURI(), kClientKeyBits, inputs.certFile, inputs.keyFile)) return failed;
 
   Log().Infof("Loading cert/key from %s/%s", inputs.certFile.c_str(), inputs.keyFile.c_str());
   auto pair = LoadX509KeyPair(inputs.certFile, inputs.keyFile);

@@ -21,7 +21,9 @@ struct SecuredSessionInputs {
 // endpoint (Basic256Sha256, else Aes256_Sha256_RsaPss, else
 // Aes128_Sha256_RsaOaep), checks the server certificate against the trust list,
 // makes and loads the client certificate and key, and returns the settings.
-// Every failure that ends the start is logged at fatal level.
-SecuredSettings PrepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs);
+// An error is a failure that ends the start: the endpoints cannot be read,
+// "Failed to find suitable endpoint", an untrusted server certificate, or
+// the certificate or key cannot be made or written.
+Result<SecuredSettings> PrepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs);
 
 }  // namespace velmora

@@ -11,7 +11,7 @@ namespace velmora {
 
 namespace {
 
-// Leaves time of ExitProcess's budget for the other exit work.
+// Leaves time of the exit work's 1 s budget for the other exit work.
 constexpr std::chrono::milliseconds kCloseOnExit(800);
 
 void countConnectionEvent(opcua::ConnectionEvent event) {
@@ -27,7 +27,19 @@ std::string OpcuaEndpointUrl(const GlobalConfig& config) {
   return "opc.tcp://" + host + ":" + port;
 }
 
-std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options) {
+Result<std::shared_ptr<OpcuaClient>> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options) {
+  std::optional<SecuredSettings> secured;
+  if (config.OpcuaTlsEnabled && !config.TestMode) {
+    auto prepared = prepareSecuredSettings(OpcuaEndpointUrl(config), config.OpcuaUsername, config.OpcuaPassword);
+    if (!prepared) return prepared.error();
+    secured = std::move(*prepared);
+  }
+  return ConnectOpcuaClient(config, secured, options);
+}
+
+Result<std::shared_ptr<OpcuaClient>> ConnectOpcuaClient(const GlobalConfig& config,
+                                                        const std::optional<SecuredSettings>& secured,
+                                                        const OpcuaClientOptions& options) {
   const std::string endpointUrl = OpcuaEndpointUrl(config);
   if (config.TestMode) return std::make_shared<OpcuaClient>(nullptr);
 
@@ -42,9 +54,7 @@ std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const Op
   // Anonymous; the client takes the policy ID of the endpoint's anonymous
   // token policy, which standard-strict servers require.
   clientConfig.identity = opcua::Identity{};
-  if (config.OpcuaTlsEnabled) {
-    applySecuredSettings(prepareSecuredSettings(endpointUrl, config.OpcuaUsername, config.OpcuaPassword), clientConfig);
-  }
+  if (secured) applySecuredSettings(*secured, clientConfig);
   clientConfig.onConnectionEvent = countConnectionEvent;
 
   auto client = std::make_shared<opcua::Client>(std::move(clientConfig));
@@ -53,16 +63,13 @@ std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const Op
   OnProcessExit([weak = std::weak_ptr<opcua::Client>(client)] {
     if (auto c = weak.lock()) c->close(kCloseOnExit);
   });
-  if (auto err = client->connect()) {
-    // A stop that came meanwhile closed the client: the process is ending
-    // by that stop, not by a connect error.
-    if (ProcessExiting()) ExitProcess(2);
-    Log().Panicf("%s", err.message().c_str());
-  }
+  // A stop that comes meanwhile closes the client, which fails the connect:
+  // the caller tells the two apart by ProcessExiting().
+  if (auto err = client->connect()) return err;
   Log().Infof("OPCUA connected");
 
   auto wrapper = std::make_shared<OpcuaClient>(std::move(client));
-  wrapper->StartKeepAlive(options.keepAlivePeriod);
+  wrapper->StartKeepAlive(options.keepAlivePeriod, options.onKeepAliveLost);
   return wrapper;
 }
 

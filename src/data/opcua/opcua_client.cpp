@@ -74,22 +74,27 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::readInParts(const std::vector
   return all;
 }
 
-void OpcuaClient::StartKeepAlive(std::chrono::milliseconds period) {
-  if (!client_ || keepAlive_.joinable()) return;
-  keepAlive_ = std::thread([this, period] { keepAliveLoop(period); });
+void OpcuaClient::StartKeepAlive(std::chrono::milliseconds period, KeepAliveLost onLost) {
+  if (!client_ || !onLost || keepAlive_.joinable()) return;
+  keepAlive_ = std::thread([this, period, onLost = std::move(onLost)] { keepAliveLoop(period, onLost); });
 }
 
-void OpcuaClient::keepAliveLoop(std::chrono::milliseconds period) {
+Error OpcuaClient::keepAliveRead() {
   const std::vector<opcua::ReadValueId> currentTime = {{opcua::NodeId(0, 2258), opcua::AttributeId::Value, {}, {}}};
+  auto r = client_->read(currentTime, opcua::TimestampsToReturn::Both);
+  if (!r.ok()) return r.error();
+  if (r->empty()) return Error("keep-alive read of i=2258 returned no result");
+  if (!(*r)[0].status.isGood()) return opcua::Error::fromStatus((*r)[0].status.code);
+  return Error();
+}
+
+void OpcuaClient::keepAliveLoop(std::chrono::milliseconds period, const KeepAliveLost& onLost) {
   for (;;) {
     {
       std::unique_lock lock(keepAliveMutex_);
       if (keepAliveWake_.wait_for(lock, period, [this] { return stopping_; })) return;
     }
-    auto r = client_->read(currentTime, opcua::TimestampsToReturn::Both);
-    if (!r.ok()) Log().Fatalf("%s", r.error().message().c_str());
-    if (r->empty()) Log().Fatalf("%s", "keep-alive read of i=2258 returned no result");
-    if (!(*r)[0].status.isGood()) Log().Fatalf("%s", opcua::Error::fromStatus((*r)[0].status.code).message().c_str());
+    if (Error lost = keepAliveRead()) return onLost(lost);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "configs/global_config.h"
 #include "data/opcua/node_access.h"
+#include "data/opcua/secured_session.h"
 #include "opcua/client.h"
 
 namespace velmora {
@@ -35,10 +37,13 @@ class OpcuaClient : public NodeAccess {
   using NodeAccess::BrowseNode;
   Result<NodeInfo> BrowseNode(const std::string& nodeID, int maxDepth, BrowseBudget& budget) override;
 
+  // What the keep-alive does with its first failure (on its own thread).
+  using KeepAliveLost = std::function<void(const Error&)>;
+
   // Reads the server's current time (i=2258) every `period`; the first failed
-  // read, or one whose status is not Good, is logged at fatal level, which
-  // ends the process with status 1.
-  void StartKeepAlive(std::chrono::milliseconds period);
+  // read, or one whose status is not Good, is handed to `onLost` and the
+  // keep-alive ends.
+  void StartKeepAlive(std::chrono::milliseconds period, KeepAliveLost onLost);
 
   // The stack client; nullptr in test mode.
   const std::shared_ptr<opcua::Client>& Client() const { return client_; }
@@ -79,7 +84,8 @@ class OpcuaClient : public NodeAccess {
   std::vector<opcua::ReferenceDescription> collectReferences(const opcua::NodeId& nodeId, uint32_t referenceType,
                                                              const NodeInfo& parent, bool quiet, Walk& walk,
                                                              bool& failed);
-  void keepAliveLoop(std::chrono::milliseconds period);
+  void keepAliveLoop(std::chrono::milliseconds period, const KeepAliveLost& onLost);
+  Error keepAliveRead();
 
   std::shared_ptr<opcua::Client> client_;
 
@@ -91,12 +97,23 @@ class OpcuaClient : public NodeAccess {
 
 struct OpcuaClientOptions {
   std::chrono::milliseconds keepAlivePeriod = std::chrono::seconds(25);
+  // Gets the keep-alive's failure (the start-up makes it a stop with the
+  // error at fatal level). Empty: no keep-alive.
+  OpcuaClient::KeepAliveLost onKeepAliveLost;
 };
 
-// Opens the process's OPC UA session from `config`. In test mode it returns a
-// client without a session and touches no network. A failed connect is logged
-// at panic level (exit status 2).
-std::shared_ptr<OpcuaClient> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options = {});
+// Opens the process's OPC UA session from `config`, with `secured` (from
+// prepareSecuredSettings) when opcua_tls_enabled is on. In test mode it
+// returns a client without a session and touches no network. A failed
+// connect is returned (the start-up ends with status 2); the session is closed
+// when the process ends on purpose.
+Result<std::shared_ptr<OpcuaClient>> ConnectOpcuaClient(const GlobalConfig& config,
+                                                        const std::optional<SecuredSettings>& secured,
+                                                        const OpcuaClientOptions& options = {});
+
+// prepareSecuredSettings (when opcua_tls_enabled is on), then ConnectOpcuaClient;
+// the first error of either.
+Result<std::shared_ptr<OpcuaClient>> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options = {});
 
 // "opc.tcp://%s:%s"; an empty address is "localhost", an empty port "4840".
 std::string OpcuaEndpointUrl(const GlobalConfig& config);

@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-SecuredSettings prepareSecuredSettings(const std::string& endpointUrl, const std::string& userName,
+Result<SecuredSettings> prepareSecuredSettings(const std::string& endpointUrl, const std::string& userName,
                                        const std::string& password) {
   SecuredSessionInputs inputs;
   inputs.userName = userName;

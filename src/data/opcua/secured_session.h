@@ -10,6 +10,7 @@
 
 #include "opcua/client.h"
 #include "opcua/services.h"
+#include "utils/error.h"
 
 namespace velmora {
 
@@ -24,11 +25,10 @@ struct SecuredSettings {
 };
 
 // Runs the secured path for `endpointUrl` (opc.tcp://host:port) with the
-// user-name identity `userName`/`password`. Every
-// failure that ends the start is logged at fatal level here, so a return
-// always carries usable settings (possibly without certificate and key, after
-// "Failed to load certificate: %s").
-SecuredSettings prepareSecuredSettings(const std::string& endpointUrl, const std::string& userName,
+// user-name identity `userName`/`password`. An error is what ends the start
+// (at fatal level); settings are usable, possibly without certificate and
+// key (after "Failed to load certificate: %s").
+Result<SecuredSettings> prepareSecuredSettings(const std::string& endpointUrl, const std::string& userName,
                                        const std::string& password);
 
 // Copies the settings into the client's config.

@@ -4,7 +4,6 @@
 
 #include "utils/logger/formatter.h"
 #include "utils/logger/writers.h"
-#include "utils/process_exit.h"
 
 extern char** environ;
 
@@ -103,15 +102,13 @@ Result<LoggerSetup> setupLogger(const LoggerSettings& settings, const SetupSeams
 
 namespace velmora {
 
-void SetupLogger(const LoggerSettings& settings) {
+Error SetupLogger(const LoggerSettings& settings) {
   auto setup = logger::setupLogger(settings, {});
-  if (!setup) {
-    logger::StdLog().println(setup.error().message());
-    ExitProcess(1);
-  }
+  if (!setup) return setup.error();
   // Both clients live as long as the process; the hook's is held by Log().
   static auto* processClient = new std::shared_ptr<logger::sentry::Client>();
   *processClient = setup->processClient;
+  return Error();
 }
 
 }  // namespace velmora

@@ -24,9 +24,10 @@ struct LoggerSettings {
   std::string sentryOrganisation;  // the "organisation" tag of error reports
 };
 
-// Ends the process with status 1 when the error-report client cannot be set
-// up (an invalid SENTRY_DSN).
-void SetupLogger(const LoggerSettings& settings);
+// An error when the error-report client cannot be set up (an invalid
+// SENTRY_DSN): the line the start-up prints (plain logger) before it ends
+// with status 1. The logger is then left unchanged.
+Error SetupLogger(const LoggerSettings& settings);
 
 }  // namespace velmora
 

@@ -74,7 +74,7 @@ class GenerateCertTest : public ::testing::Test {
 TEST_F(GenerateCertTest, TwoHostsGiveTheDocumentedCertificate) {
   logger::LogCapture log;
   auto before = std::chrono::system_clock::now();
-  generate_cert("10.0.0.5,gateway", 2048, dir_ / "cert.pem", dir_ / "key.pem");
+  ASSERT_FALSE(generate_cert("10.0.0.5,gateway", 2048, dir_ / "cert.pem", dir_ / "key.pem"));
 
   auto cert = readPemCertificate(dir_ / "cert.pem");
   ASSERT_TRUE(cert);
@@ -156,12 +156,12 @@ TEST_F(GenerateCertTest, TwoHostsGiveTheDocumentedCertificate) {
 }
 
 TEST_F(GenerateCertTest, EachRunReplacesBothFilesWithANewIdentity) {
-  generate_cert(ApplicationURI(), 2048, dir_ / "cert.pem", dir_ / "key.pem");
+  ASSERT_FALSE(generate_cert(ApplicationURI(), 2048, dir_ / "cert.pem", dir_ / "key.pem"));
   std::string firstKey = readText(dir_ / "key.pem");
   auto first = readPemCertificate(dir_ / "cert.pem");
   ::chmod((dir_ / "key.pem").c_str(), 0644);  // widened by someone in between
 
-  generate_cert(ApplicationURI(), 2048, dir_ / "cert.pem", dir_ / "key.pem");
+  ASSERT_FALSE(generate_cert(ApplicationURI(), 2048, dir_ / "cert.pem", dir_ / "key.pem"));
   auto second = readPemCertificate(dir_ / "cert.pem");
   ASSERT_TRUE(first && second);
   EXPECT_NE(serialHex(first.get()), serialHex(second.get()));
@@ -180,7 +180,7 @@ TEST_F(GenerateCertTest, EachRunReplacesBothFilesWithANewIdentity) {
 TEST_F(GenerateCertTest, DefaultsAreCertAndKeyPemIn2048Bits) {
   char* old = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  generate_cert("gateway", 0, "", "");
+  EXPECT_FALSE(generate_cert("gateway", 0, "", ""));
   EXPECT_EQ(::chdir(old), 0);
   ::free(old);
   auto cert = readPemCertificate(dir_ / "cert.pem");
@@ -192,22 +192,37 @@ TEST_F(GenerateCertTest, DefaultsAreCertAndKeyPemIn2048Bits) {
 TEST_F(GenerateCertTest, KeyFileThatCannotBeOpenedIsOnlyReported) {
   logger::LogCapture log;
   std::string keyFile = dir_ / "missing-dir/key.pem";
-  generate_cert("gateway", 2048, dir_ / "cert.pem", keyFile);
+  EXPECT_FALSE(generate_cert("gateway", 2048, dir_ / "cert.pem", keyFile));
   EXPECT_TRUE(readPemCertificate(dir_ / "cert.pem"));
   auto info = log.messages(logger::Level::Info);
   ASSERT_EQ(info.size(), 2u);
   EXPECT_EQ(info[1].rfind("failed to open " + keyFile + " for writing: ", 0), 0u) << info[1];
 }
 
-TEST_F(GenerateCertTest, CertificateFileThatCannotBeOpenedIsFatal) {
-  std::string certFile = dir_ / "missing-dir/cert.pem";
-  EXPECT_EXIT(generate_cert("gateway", 2048, certFile, dir_ / "key.pem"), ::testing::ExitedWithCode(1),
-              "failed to open " + certFile + " for writing: No such file or directory");
-}
-
-TEST_F(GenerateCertTest, KeyThatCannotBeMadeIsFatal) {
-  EXPECT_EXIT(generate_cert("gateway", 17, dir_ / "cert.pem", dir_ / "key.pem"), ::testing::ExitedWithCode(1),
-              "failed to generate private key: ");
+// Every other failure is returned, naming the file or the step, for the
+// start-up to end with at fatal level; nothing is written after it.
+TEST_F(GenerateCertTest, FailuresAreReturnedNamingTheFile) {
+  std::filesystem::create_directories(dir_ / "a-dir");
+  struct Case {
+    std::string certFile;
+    int bits;
+    std::string error;  // the start of the message
+  };
+  const Case cases[] = {
+      {dir_ / "missing-dir/cert.pem", 2048,
+       "failed to open " + (dir_ / "missing-dir/cert.pem") + " for writing: No such file or directory"},
+      {dir_ / "a-dir", 2048, "failed to open " + (dir_ / "a-dir") + " for writing: Is a directory"},
+      // Opens, but no write succeeds.
+      {"/dev/full", 2048, "failed to write data to /dev/full: No space left on device"},
+      {dir_ / "cert.pem", 17, "failed to generate private key: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certFile);
+    Error error = generate_cert("gateway", c.bits, c.certFile, dir_ / "key.pem");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.message().rfind(c.error, 0), 0u) << error.message();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "key.pem"));
+  }
 }
 
 TEST(PemBlockForKey, IsThePkcs1EncodingOfAnRsaKey) {

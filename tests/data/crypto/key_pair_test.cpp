@@ -17,8 +17,8 @@ class KeyPairTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Two identities, made once: "a" and "b".
-    generate_cert("gateway", 2048, dir_ / "a-cert.pem", dir_ / "a-key.pem");
-    generate_cert("gateway", 2048, dir_ / "b-cert.pem", dir_ / "b-key.pem");
+    ASSERT_FALSE(generate_cert("gateway", 2048, dir_ / "a-cert.pem", dir_ / "a-key.pem"));
+    ASSERT_FALSE(generate_cert("gateway", 2048, dir_ / "b-cert.pem", dir_ / "b-key.pem"));
   }
   static inline TempDir dir_;
 };

@@ -26,7 +26,7 @@ constexpr const char* kPassword = "feed-the-fish-42";
 const ClientKeyPair& clientIdentity() {
   static TempDir dir;
   static const ClientKeyPair pair = [] {
-    generate_cert(ApplicationURI(), 2048, dir / "cert.pem", dir / "key.pem");
+    EXPECT_FALSE(generate_cert(ApplicationURI(), 2048, dir / "cert.pem", dir / "key.pem"));
     auto loaded = LoadX509KeyPair(dir / "cert.pem", dir / "key.pem");
     EXPECT_TRUE(loaded.ok()) << loaded.error().message();
     return *loaded;

@@ -2,6 +2,7 @@
 // the client certificate and the user-name login, against the simulator.
 #include "data/crypto/secured_settings.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -112,7 +113,9 @@ class SecuredSessionTest : public ::testing::Test {
 
 TEST_F(SecuredSessionTest, PreparesTheSignAndEncryptSettingsAndConnects) {
   logger::LogCapture log;
-  SecuredSettings settings = PrepareSecuredSettings(sim_->EndpointUrl(), inputs());
+  auto prepared = PrepareSecuredSettings(sim_->EndpointUrl(), inputs());
+  ASSERT_TRUE(prepared.ok()) << prepared.error().message();
+  const SecuredSettings& settings = *prepared;
 
   EXPECT_EQ(settings.securityPolicyUri, opcua::kSecurityPolicyBasic256Sha256Uri);
   EXPECT_EQ(settings.securityMode, MessageSecurityMode::SignAndEncrypt);
@@ -157,8 +160,11 @@ TEST_F(SecuredSessionTest, UntrustedServerCertificateEndsTheStartAndIsSaved) {
   std::string certificate = readText(sim_->ServerCertPath());
   std::string thumbprint = CertificateThumbprint(std::vector<uint8_t>(certificate.begin(), certificate.end()));
 
-  EXPECT_EXIT(PrepareSecuredSettings(sim_->EndpointUrl(), inputs()), ::testing::ExitedWithCode(1),
-              "level=fatal.*server certificate " + thumbprint + " is not trusted.*" + (config_ / "pki/trusted"));
+  auto prepared = PrepareSecuredSettings(sim_->EndpointUrl(), inputs());
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_THAT(prepared.error().message(),
+              ::testing::MatchesRegex(".*server certificate " + thumbprint + " is not trusted.*" +
+                                      (config_ / "pki/trusted") + ".*"));
   EXPECT_EQ(readText(config_ / ("pki/rejected/" + thumbprint + ".der")), certificate);
   // Nothing was generated for an untrusted server.
   EXPECT_FALSE(std::filesystem::exists(work_ / "key.pem"));
@@ -168,7 +174,9 @@ TEST_F(SecuredSessionTest, KeyFileThatCannotBeWrittenLeavesTheSessionWithoutKey)
   logger::LogCapture log;
   SecuredSessionInputs in = inputs();
   in.keyFile = work_ / "no-such-dir/key.pem";
-  SecuredSettings settings = PrepareSecuredSettings(sim_->EndpointUrl(), in);
+  auto prepared = PrepareSecuredSettings(sim_->EndpointUrl(), in);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().message();
+  const SecuredSettings& settings = *prepared;
   EXPECT_TRUE(settings.clientCertificate.empty());
   EXPECT_TRUE(settings.clientPrivateKeyPem.empty());
   EXPECT_TRUE(log.contains("Failed to load certificate: open " + in.keyFile));
@@ -181,23 +189,27 @@ TEST_F(SecuredSessionTest, KeyFileThatCannotBeWrittenLeavesTheSessionWithoutKey)
   EXPECT_TRUE(client.connect());  // the secured policy needs the key
 }
 
-// Through NewOpcuaClient with the start-up's settings, as the start-up runs it.
-TEST_F(SecuredSessionTest, WrongPasswordPanicsWithStatusTwo) {
-  EXPECT_EXIT(
-      {
-        ConfigPaths paths;
-        paths.configDir = config_.path().string();
-        SetDefaultConfigPaths(paths);
-        if (::chdir(work_.path().c_str()) != 0) std::_Exit(99);
-        GlobalConfig settings;
-        settings.OpcuaIpAddress = "127.0.0.1";
-        settings.OpcuaPort = std::to_string(sim_->Port());
-        settings.OpcuaTlsEnabled = true;
-        settings.OpcuaUsername = kUser;
-        settings.OpcuaPassword = "wrong-guess-3141";
-        NewOpcuaClient(settings);
-      },
-      ::testing::ExitedWithCode(2), "level=panic");
+// Through NewOpcuaClient with the start-up's settings, as the start-up runs
+// it: the secured set-up succeeds, the connect's error is returned (the
+// start-up ends with it at panic level, status 2).
+TEST_F(SecuredSessionTest, WrongPasswordFailsTheConnect) {
+  const auto formerPaths = DefaultConfigPaths();
+  const std::filesystem::path formerDir = std::filesystem::current_path();
+  ConfigPaths paths;
+  paths.configDir = config_.path().string();
+  SetDefaultConfigPaths(paths);
+  std::filesystem::current_path(work_.path());
+  GlobalConfig settings;
+  settings.OpcuaIpAddress = "127.0.0.1";
+  settings.OpcuaPort = std::to_string(sim_->Port());
+  settings.OpcuaTlsEnabled = true;
+  settings.OpcuaUsername = kUser;
+  settings.OpcuaPassword = "wrong-guess-3141";
+  auto client = NewOpcuaClient(settings);
+  std::filesystem::current_path(formerDir);
+  SetDefaultConfigPaths(formerPaths);
+  ASSERT_FALSE(client.ok());
+  EXPECT_NE(client.error().status(), 0u) << client.error().message();
   EXPECT_TRUE(std::filesystem::exists(work_ / "cert.pem"));  // made in the working directory
 }
 
@@ -210,8 +222,9 @@ TEST(SecuredSessionSignOnly, ServerWithoutSignAndEncryptIsRefused) {
   TempDir config;
   SecuredSessionInputs in;
   in.configDir = config.path().string();
-  EXPECT_EXIT(PrepareSecuredSettings(sim.EndpointUrl(), in), ::testing::ExitedWithCode(1),
-              "level=fatal msg=\"Failed to find suitable endpoint\"");
+  auto prepared = PrepareSecuredSettings(sim.EndpointUrl(), in);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error().message(), "Failed to find suitable endpoint");
 }
 
 // A server whose only policy is one of the newer ones: the secured path
@@ -240,7 +253,9 @@ TEST_P(SecuredSessionNewerPolicy, ChoosesItLogsInReadsAndWrites) {
   in.keyFile = work / "key.pem";
 
   logger::LogCapture log;
-  SecuredSettings settings = PrepareSecuredSettings(sim.EndpointUrl(), in);
+  auto prepared = PrepareSecuredSettings(sim.EndpointUrl(), in);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().message();
+  const SecuredSettings& settings = *prepared;
   EXPECT_EQ(settings.securityPolicyUri, uri);
   EXPECT_EQ(settings.securityMode, MessageSecurityMode::SignAndEncrypt);
   EXPECT_TRUE(log.contains("*" + uri + "MessageSecurityModeSignAndEncrypt"));
@@ -286,8 +301,9 @@ TEST(SecuredSessionNoneOnly, ServerWithoutSecuredEndpointsIsRefused) {
   TempDir config;
   SecuredSessionInputs in;
   in.configDir = config.path().string();
-  EXPECT_EXIT(PrepareSecuredSettings(sim.EndpointUrl(), in), ::testing::ExitedWithCode(1),
-              "level=fatal msg=\"Failed to find suitable endpoint\"");
+  auto prepared = PrepareSecuredSettings(sim.EndpointUrl(), in);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error().message(), "Failed to find suitable endpoint");
 }
 
 TEST(SecuredSessionNoServer, DiscoveryFailureIsFatal) {
@@ -295,7 +311,9 @@ TEST(SecuredSessionNoServer, DiscoveryFailureIsFatal) {
   SecuredSessionInputs in;
   in.configDir = config.path().string();
   // Port 1 on loopback: no OPC UA server there.
-  EXPECT_EXIT(PrepareSecuredSettings("opc.tcp://127.0.0.1:1", in), ::testing::ExitedWithCode(1), "level=fatal");
+  auto prepared = PrepareSecuredSettings("opc.tcp://127.0.0.1:1", in);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_FALSE(prepared.error().message().empty());
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "data/opcua/status_codes.h"
 #include "opcua/status_codes.h"
@@ -46,8 +49,9 @@ TEST(OpcuaTestModeTest, EveryOperationFailsNotConnected) {
   config.TestMode = true;
   config.OpcuaPort = std::to_string(ClosedPort());  // nothing is dialled
   logger::LogCapture capture;
-  auto client = NewOpcuaClient(config);
-  ASSERT_TRUE(client);
+  auto made = NewOpcuaClient(config);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  std::shared_ptr<OpcuaClient> client = *made;
   EXPECT_EQ(client->Client(), nullptr);
   EXPECT_TRUE(capture.entries().empty());
 
@@ -75,32 +79,47 @@ TEST(OpcuaTestModeTest, EveryOperationFailsNotConnected) {
   EXPECT_TRUE(capture.contains("Failed to browse children of ns=1;s=ServerInterfaces: "));
 }
 
-TEST(OpcuaSessionExitTest, ConnectFailurePanicsWithStatusTwo) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The start-up ends with this error at panic level, status 2.
+TEST(OpcuaSessionFailureTest, ConnectFailureIsReturned) {
   GlobalConfig config;
   config.OpcuaIpAddress = "127.0.0.1";
   config.OpcuaPort = std::to_string(ClosedPort());
-  EXPECT_EXIT(NewOpcuaClient(config), ::testing::ExitedWithCode(2), "");
+  auto client = NewOpcuaClient(config);
+  ASSERT_FALSE(client.ok());
+  EXPECT_FALSE(client.error().message().empty());
 }
 
-TEST(OpcuaSessionExitTest, KeepAliveEndsTheProcessWhenTheServerStops) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Runs in the death-test child only: it starts its own simulator, connects,
-  // kills the simulator and waits for the keep-alive to end the process.
-  EXPECT_EXIT(
-      {
-        OpcuaSim sim;
-        if (!sim.Start()) {
-          std::fprintf(stderr, "simulator did not start: %s\n", sim.LastError().c_str());
-          std::_Exit(3);
-        }
-        auto client = NewOpcuaClient(SimConfig(sim), {std::chrono::milliseconds(500)});
-        std::fprintf(stderr, "connected\n");
-        kill(sim.Pid(), SIGKILL);
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-        std::_Exit(4);
-      },
-      ::testing::ExitedWithCode(1), "connected");
+// The keep-alive hands its first failure to its handler, on its own thread,
+// and reads no more; the start-up's handler makes it a stop at fatal level.
+TEST(OpcuaSessionFailureTest, KeepAliveHandsTheLossOverOnceWhenTheServerStops) {
+  OpcuaSim sim;
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Error> losses;
+  OpcuaClientOptions options;
+  options.keepAlivePeriod = std::chrono::milliseconds(200);
+  options.onKeepAliveLost = [&](const Error& lost) {
+    std::lock_guard lock(mutex);
+    losses.push_back(lost);
+    changed.notify_all();
+  };
+  auto client = NewOpcuaClient(SimConfig(sim), options);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // reads that succeed are not handed over
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(losses.empty());
+  }
+  kill(sim.Pid(), SIGKILL);
+  std::unique_lock lock(mutex);
+  // A read waits at most 10.25 s for its answer.
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(15), [&] { return !losses.empty(); }));
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // three more periods
+  lock.lock();
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_FALSE(losses[0].message().empty());
 }
 
 using IdentityTokenTest = SimSessionTest;

@@ -30,8 +30,13 @@ struct SharedSimSession {
       error = sim->LastError();
       return;
     }
-    // Never due during a run: the keep-alive has a test of its own.
-    client = NewOpcuaClient(SimConfig(*sim), {std::chrono::hours(1)});
+    // No keep-alive (none without a handler): it has a test of its own.
+    auto connected = NewOpcuaClient(SimConfig(*sim));
+    if (!connected) {
+      error = connected.error().message();
+      return;
+    }
+    client = *connected;
   }
   ~SharedSimSession() {
     client.reset();

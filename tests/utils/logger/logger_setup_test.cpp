@@ -185,15 +185,14 @@ TEST_F(LoggerSetupTest, AnInvalidDsnFailsBeforeTheLoggerChanges) {
   EXPECT_FALSE(fs::exists(root_ / "work" / "log"));
 }
 
-TEST(SetupLoggerDeathTest, AnInvalidDsnEndsTheProcessWithStatusOne) {
-  EXPECT_EXIT(
-      {
-        ::setenv("SENTRY_DSN", "ftp://SECRETKEY@sentry.example.com/1", 1);
-        SetupLogger(LoggerSettings{});
-      },
-      ::testing::ExitedWithCode(1),
-      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-      "Failed to set up Sentry: invalid DSN: scheme must be http or https\n$");
+// The process's set-up returns the line the start-up prints before it ends
+// with status 1.
+TEST(SetupLoggerProcess, AnInvalidDsnIsReturned) {
+  ::setenv("SENTRY_DSN", "ftp://SECRETKEY@sentry.example.com/1", 1);
+  Error failed = SetupLogger(LoggerSettings{});
+  ::unsetenv("SENTRY_DSN");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed.message(), "Failed to set up Sentry: invalid DSN: scheme must be http or https");
 }
 
 }  // namespace
