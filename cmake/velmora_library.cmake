@@ -1,17 +1,25 @@
 # velmora_library(<name> DIR <folder> [DEPS <targets>...])
 # A static library of every .cpp below <folder>; an interface library while the
-# folder holds headers only.
+# folder holds headers only. Its headers are included as "<folder name>/x.h"
+# through an include directory of its own that holds only that folder (a link
+# in the build tree), so a library sees the headers of itself and of the
+# libraries it links, and no others: a layer that includes one above it does
+# not compile.
 function(velmora_library name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  get_filename_component(folder "${ARG_DIR}" NAME)
+  set(include_dir "${CMAKE_BINARY_DIR}/include/${name}")
+  file(MAKE_DIRECTORY "${include_dir}")
+  file(CREATE_LINK "${ARG_DIR}" "${include_dir}/${folder}" SYMBOLIC)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE velmora_warnings)
-    target_include_directories(${name} PUBLIC ${VELMORA_SRC_DIR})
+    target_include_directories(${name} PUBLIC "${include_dir}")
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-    target_include_directories(${name} INTERFACE ${VELMORA_SRC_DIR})
+    target_include_directories(${name} INTERFACE "${include_dir}")
   endif()
 endfunction()
 
