@@ -65,7 +65,9 @@ Result<std::string> ReadRegularFile(const std::string& path, bool* opened, size_
 
   std::string text;
   text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
+  // Small: readers run on threads with small stacks too (the metrics
+  // endpoint's request threads read /proc at every scrape).
+  char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;

@@ -109,7 +109,8 @@ TEST_F(GatewayMetrics, CountersFollowReadsAndPublishesAndHealthNamesTheLostBroke
   ASSERT_GE(subscriber.waitForCount("e2e/values", 2, 60s).size(), 2u) << gateway_.stderrText();
   const std::string first = scrape(port);
   const size_t messagesAtFirst = subscriber.payloads("e2e/values").size();
-  ASSERT_GE(subscriber.waitForCount("e2e/values", messagesAtFirst + 3, 60s).size(), messagesAtFirst + 3);
+  ASSERT_GE(subscriber.waitForCount("e2e/values", messagesAtFirst + 3, 60s).size(), messagesAtFirst + 3)
+      << gateway_.stderrText();
   const std::string second = scrape(port);
   const size_t messagesAtSecond = subscriber.payloads("e2e/values").size();
   ASSERT_FALSE(first.empty());

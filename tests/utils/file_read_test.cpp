@@ -103,5 +103,13 @@ TEST_F(ReadRegularFileTest, ReadsAFileOfExactlyTheBound) {
   EXPECT_FALSE(ReadRegularFile(path, nullptr, 4095));
 }
 
+// /proc files report a size of 0 and are still read whole (the metrics
+// endpoint reads /proc/self at every scrape).
+TEST_F(ReadRegularFileTest, ReadsProcFilesThatReportNoSize) {
+  auto text = ReadRegularFile("/proc/self/status");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_NE(text->find("VmRSS:"), std::string::npos) << *text;
+}
+
 }  // namespace
 }  // namespace velmora
