@@ -56,16 +56,11 @@ void discoverAndCheckBindings(NodeAccess& opcua, ServiceConfig& bindings) {
 // fatal level (status 1), a failed connect at panic level (status 2). A lost
 // keep-alive stops the process at fatal level.
 std::shared_ptr<OpcuaClient> connectOpcua(const GlobalConfig& settings) {
-  std::optional<SecuredSettings> secured;
-  if (settings.OpcuaTlsEnabled && !settings.TestMode) {
-    auto prepared =
-        prepareSecuredSettings(OpcuaEndpointUrl(settings), settings.OpcuaUsername, settings.OpcuaPassword);
-    if (!prepared) Log().Fatalf("%s", prepared.error().message().c_str());
-    secured = std::move(*prepared);
-  }
+  auto secured = SecuredSettingsFor(settings);
+  if (!secured) Log().Fatalf("%s", secured.error().message().c_str());
   OpcuaClientOptions options;
   options.onKeepAliveLost = [](const Error& lost) { RequestStop(StopRequest::Fatal(lost.message())); };
-  auto opcua = ConnectOpcuaClient(settings, secured, options);
+  auto opcua = ConnectOpcuaClient(settings, *secured, options);
   if (!opcua) {
     // A stop that came meanwhile closed the client: the process is ending
     // by that stop, not by a connect error.

@@ -115,10 +115,7 @@ void completeBrokerOptions(BrokerOptions& options, const GlobalConfig& config, i
     options.userName = config.MqttUsername;
     if (!config.MqttPassword.empty()) options.password = config.MqttPassword;
   }
-  options.keepAliveSeconds = 60;
   options.connectTimeoutSeconds = connectTimeoutSeconds;
-  options.reconnectFirstDelay = std::chrono::seconds(1);
-  options.reconnectMaxDelay = std::chrono::seconds(600);
 }
 
 }  // namespace velmora

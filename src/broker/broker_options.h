@@ -43,9 +43,10 @@ struct BrokerOptions {
 BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::string& configDir);
 
 // Adds client identifier, credentials (the user name only when not empty, the
-// password only when both are set), keep-alive 60 s, connect time-out
-// `connectTimeoutSeconds` and re-connection waiting 1 s doubling up to 10 min.
-// MQTT 3.1.1 (falling back to 3.1) and a clean session are the client's own.
+// password only when both are set) and the connect time-out
+// `connectTimeoutSeconds`. Keep-alive (60 s) and the re-connection waits (1 s
+// doubling up to 10 min) are the record's defaults; MQTT 3.1.1 (falling back
+// to 3.1) and a clean session are the client's own.
 void completeBrokerOptions(BrokerOptions& options, const GlobalConfig& config, int connectTimeoutSeconds);
 
 }  // namespace velmora

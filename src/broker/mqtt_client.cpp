@@ -79,7 +79,6 @@ struct MqttClient::Shared {
 };
 
 Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, MqttTimeouts timeouts) {
-  options.connectTimeoutSeconds = timeouts.connectSeconds;
   auto shared = std::make_shared<Shared>();
   // The sink runs on the connection's I/O thread, which ends before `shared` does.
   auto connection = MqttConnection::open(std::move(options), [queue = &shared->deliveries](std::string topic,

@@ -25,8 +25,9 @@ struct MqttTimeouts {
 
 class MqttClient final : public Publisher {
  public:
-  // Connects once (no retry of the first connection) and returns the
-  // connected client, or the connection error.
+  // Connects once (no retry of the first connection, within
+  // `options.connectTimeoutSeconds`) and returns the connected client, or the
+  // connection error. `timeouts` bounds the wait for subscriptions.
   static Result<std::shared_ptr<MqttClient>> connect(BrokerOptions options, MqttTimeouts timeouts = {});
   ~MqttClient() override;
   MqttClient(const MqttClient&) = delete;

@@ -116,12 +116,35 @@ bool MqttConnection::waitOrStop(std::chrono::milliseconds delay) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     pollfd fd{wakeFd_, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kServePollMs))) > 0) {
-      uint64_t count = 0;
-      [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
-    }
+    if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kServePollMs))) > 0) drainWake();
   }
   return false;
+}
+
+void MqttConnection::drainWake() {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+}
+
+// Waits up to `timeoutMs` for the broker socket (readable, or writable while
+// libmosquitto has something to write) or a wake, then lets libmosquitto read,
+// write and keep alive without waiting itself. Its result, and errno after it.
+int MqttConnection::waitAndRunLoop(int timeoutMs, int& savedErrno) {
+  short events = POLLIN;
+  int socket = -1;
+  {
+    std::lock_guard lock(io_);
+    socket = mosquitto_socket(mosq_);
+    if (mosquitto_want_write(mosq_)) events |= POLLOUT;
+  }
+  if (socket < 0) return MOSQ_ERR_NO_CONN;
+  pollfd fds[2] = {{socket, events, 0}, {wakeFd_, POLLIN, 0}};
+  if (::poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) drainWake();
+  std::lock_guard lock(io_);
+  errno = 0;
+  const int rc = mosquitto_loop(mosq_, 0, 1);
+  savedErrno = errno;
+  return rc;
 }
 
 Error MqttConnection::failure(int rc, int savedErrno, const char* what) {
@@ -158,22 +181,7 @@ Error MqttConnection::connectOnce(bool first) {
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.connectTimeoutSeconds);
   while (!stopping_) {
-    short events = POLLIN;
-    int socket = -1;
-    {
-      std::lock_guard lock(io_);
-      socket = mosquitto_socket(mosq_);
-      if (mosquitto_want_write(mosq_)) events |= POLLOUT;
-    }
-    if (socket < 0) return failure(MOSQ_ERR_NO_CONN, 0, "connect to");
-    pollfd fds[2] = {{socket, events, 0}, {wakeFd_, POLLIN, 0}};
-    ::poll(fds, 2, kConnectPollMs);
-    {
-      std::lock_guard lock(io_);
-      errno = 0;
-      rc = mosquitto_loop(mosq_, 0, 1);
-      savedErrno = errno;
-    }
+    rc = waitAndRunLoop(kConnectPollMs, savedErrno);
     if (connected_) return {};
     int connack = -1;
     {
@@ -206,25 +214,9 @@ Error MqttConnection::connectOnce(bool first) {
 // connection is lost or being closed.
 void MqttConnection::serve() {
   while (!stopping_ && connected_) {
-    short events = POLLIN;
-    int socket = -1;
-    {
-      std::lock_guard lock(io_);
-      socket = mosquitto_socket(mosq_);
-      if (mosquitto_want_write(mosq_)) events |= POLLOUT;
-    }
-    if (socket < 0) break;
-    pollfd fds[2] = {{socket, events, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, kServePollMs) > 0 && (fds[1].revents & POLLIN) != 0) {
-      uint64_t count = 0;
-      [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
-    }
+    int savedErrno = 0;
+    const int rc = waitAndRunLoop(kServePollMs, savedErrno);
     if (stopping_) break;
-    int rc = MOSQ_ERR_SUCCESS;
-    {
-      std::lock_guard lock(io_);
-      rc = mosquitto_loop(mosq_, 0, 1);
-    }
     if (rc != MOSQ_ERR_SUCCESS && connected_.exchange(false)) {
       // libmosquitto reports most losses through onDisconnect; this covers the rest.
       metrics::SetMqttConnected(false);

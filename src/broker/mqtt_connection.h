@@ -60,7 +60,9 @@ class MqttConnection {
   Error connectOnce(bool first);
   void serve();
   bool waitOrStop(std::chrono::milliseconds delay);
+  int waitAndRunLoop(int timeoutMs, int& savedErrno);
   void wake();
+  void drainWake();
   Error failure(int rc, int savedErrno, const char* what);
 
   static void onConnect(mosquitto*, void* self, int rc);

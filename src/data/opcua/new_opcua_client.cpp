@@ -27,14 +27,17 @@ std::string OpcuaEndpointUrl(const GlobalConfig& config) {
   return "opc.tcp://" + host + ":" + port;
 }
 
+Result<std::optional<SecuredSettings>> SecuredSettingsFor(const GlobalConfig& config) {
+  if (!config.OpcuaTlsEnabled || config.TestMode) return std::optional<SecuredSettings>();
+  auto prepared = prepareSecuredSettings(OpcuaEndpointUrl(config), config.OpcuaUsername, config.OpcuaPassword);
+  if (!prepared) return prepared.error();
+  return std::optional<SecuredSettings>(std::move(*prepared));
+}
+
 Result<std::shared_ptr<OpcuaClient>> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options) {
-  std::optional<SecuredSettings> secured;
-  if (config.OpcuaTlsEnabled && !config.TestMode) {
-    auto prepared = prepareSecuredSettings(OpcuaEndpointUrl(config), config.OpcuaUsername, config.OpcuaPassword);
-    if (!prepared) return prepared.error();
-    secured = std::move(*prepared);
-  }
-  return ConnectOpcuaClient(config, secured, options);
+  auto secured = SecuredSettingsFor(config);
+  if (!secured) return secured.error();
+  return ConnectOpcuaClient(config, *secured, options);
 }
 
 Result<std::shared_ptr<OpcuaClient>> ConnectOpcuaClient(const GlobalConfig& config,

@@ -111,8 +111,12 @@ Result<std::shared_ptr<OpcuaClient>> ConnectOpcuaClient(const GlobalConfig& conf
                                                         const std::optional<SecuredSettings>& secured,
                                                         const OpcuaClientOptions& options = {});
 
-// prepareSecuredSettings (when opcua_tls_enabled is on), then ConnectOpcuaClient;
-// the first error of either.
+// The secured settings of `config`: prepareSecuredSettings when
+// opcua_tls_enabled is on outside test mode, none otherwise (an error ends
+// the start-up with status 1).
+Result<std::optional<SecuredSettings>> SecuredSettingsFor(const GlobalConfig& config);
+
+// SecuredSettingsFor, then ConnectOpcuaClient; the first error of either.
 Result<std::shared_ptr<OpcuaClient>> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options = {});
 
 // "opc.tcp://%s:%s"; an empty address is "localhost", an empty port "4840".
