@@ -30,7 +30,7 @@ void BM_WriteValueMessage1000(benchmark::State& state) {
   const velmora::JsonObject message = valueMessage(1000);
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = velmora::WriteJson(message);
+    std::string text = velmora::writeJson(message);
     bytes += text.size();
     benchmark::DoNotOptimize(text);
   }

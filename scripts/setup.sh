@@ -10,7 +10,7 @@ packages=(
   libssl-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev prometheus-cpp-dev libsystemd-dev
   mosquitto mosquitto-clients openssl python3 util-linux dpkg-dev file
-  nodejs npm ccache
+  nodejs npm ccache clang-tidy clang-format
 )
 
 missing=()

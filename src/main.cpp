@@ -32,23 +32,23 @@ namespace {
 // and the reachability check; ends the process with status 1 when configured
 // nodes cannot be read.
 void discoverAndCheckBindings(NodeAccess& opcua, ServiceConfig& bindings) {
-  const DiscoveryConfig& discovery = bindings.Discovery;
-  Log().Infof("Starting auto-discovery...");
-  if (discovery.AutoUpdate) {
-    if (Error err = discovery::DiscoverAndUpdateConfig(opcua, bindings, discovery.RootNodeID,
-                                                       static_cast<int>(discovery.MaxDepth))) {
-      Log().Errorf("Failed to discover and update config: %s", err.message().c_str());
+  const DiscoveryConfig& discovery = bindings.discovery;
+  log().infof("Starting auto-discovery...");
+  if (discovery.autoUpdate) {
+    if (Error err = discovery::discoverAndUpdateConfig(opcua, bindings, discovery.rootNodeId,
+                                                       static_cast<int>(discovery.maxDepth))) {
+      log().errorf("Failed to discover and update config: %s", err.message().c_str());
     } else {
-      Log().Infof("Node discovery completed successfully");
+      log().infof("Node discovery completed successfully");
     }
   }
-  auto [reachable, unreachable] = discovery::CheckNodeIDsReachable(opcua, bindings);
+  auto [reachable, unreachable] = discovery::checkNodeIdsReachable(opcua, bindings);
   if (!reachable) {
     std::string list;
     for (const auto& id : unreachable) list += (list.empty() ? "" : " ") + id;
-    Log().Errorf("NodeIDs not reachable after discovery: [%s]", list.c_str());
-    Log().Errorf("Exiting due to unreachable NodeIDs");
-    ExitProcess(1);
+    log().errorf("NodeIDs not reachable after discovery: [%s]", list.c_str());
+    log().errorf("Exiting due to unreachable NodeIDs");
+    exitProcess(1);
   }
 }
 
@@ -56,16 +56,16 @@ void discoverAndCheckBindings(NodeAccess& opcua, ServiceConfig& bindings) {
 // fatal level (status 1), a failed connect at panic level (status 2). A lost
 // keep-alive stops the process at fatal level.
 std::shared_ptr<OpcuaClient> connectOpcua(const GlobalConfig& settings) {
-  auto secured = SecuredSettingsFor(settings);
-  if (!secured) Log().Fatalf("%s", secured.error().message().c_str());
+  auto secured = securedSettingsFor(settings);
+  if (!secured) log().fatalf("%s", secured.error().message().c_str());
   OpcuaClientOptions options;
-  options.onKeepAliveLost = [](const Error& lost) { RequestStop(StopRequest::Fatal(lost.message())); };
-  auto opcua = ConnectOpcuaClient(settings, *secured, options);
+  options.onKeepAliveLost = [](const Error& lost) { requestStop(StopRequest::fatal(lost.message())); };
+  auto opcua = connectOpcuaClient(settings, *secured, options);
   if (!opcua) {
     // A stop that came meanwhile closed the client: the process is ending
     // by that stop, not by a connect error.
-    if (ProcessExiting()) ExitProcess(2);
-    Log().Panicf("%s", opcua.error().message().c_str());
+    if (processExiting()) exitProcess(2);
+    log().panicf("%s", opcua.error().message().c_str());
   }
   return std::move(*opcua);
 }
@@ -76,48 +76,48 @@ int main() {
   // SIGINT and SIGTERM are taken from here on by a thread of their own: a
   // stop during the start-up closes the OPC UA session and ends the process
   // by that signal; once running, SIGINT is taken by the wait at the end.
-  TakeStopSignals();
+  takeStopSignals();
 
-  const configs::GlobalConfigSetup global = SetupGlobalConfig();
-  if (global.decodeError) configs::log().Fatalf("%s", global.decodeError.message().c_str());
+  const configs::GlobalConfigSetup global = setupProcessGlobalConfig();
+  if (global.decodeError) configs::log().fatalf("%s", global.decodeError.message().c_str());
   if (global.watchError) {
-    configs::log().Errorf("%s", global.watchError.message().c_str());
-    ExitProcess(1);
+    configs::log().errorf("%s", global.watchError.message().c_str());
+    exitProcess(1);
   }
-  if (!SetupServiceConfig()) ExitProcess(1);  // the loader has said why
+  if (!setupProcessServiceConfig()) exitProcess(1);  // the loader has said why
   // From here on every step is handed the configuration it needs; only the
   // discovery run changes the bindings, before the activities start.
-  const GlobalConfig& settings = GlobalConfigInstance;
-  ServiceConfig& bindings = *ServiceConfigInstance;
-  if (Error failed = SetupLogger({settings.DebugMode, settings.SentryOrganisation})) {
-    logger::StdLog().println(failed.message());
-    ExitProcess(1);
+  const GlobalConfig& settings = globalConfigInstance;
+  ServiceConfig& bindings = *serviceConfigInstance;
+  if (Error failed = setupProcessLogger({settings.debugMode, settings.sentryOrganisation})) {
+    logger::stdLog().println(failed.message());
+    exitProcess(1);
   }
   // Under systemd: "STOPPING=1" at every exit on purpose; off without NOTIFY_SOCKET.
-  auto serviceManager = supervision::Supervision::FromEnvironment();
+  auto serviceManager = supervision::Supervision::fromEnvironment();
 
-  Log().Infof("Starting Velmora Feeding Interface");
-  metrics::StartMetrics(settings.MetricsListen);
+  log().infof("Starting Velmora Feeding Interface");
+  metrics::startMetrics(settings.metricsListen);
 
   std::shared_ptr<OpcuaClient> opcua = connectOpcua(settings);
 
-  auto mqtt = NewMqttClient(settings, GetConfigPath());
+  auto mqtt = newMqttClient(settings, getConfigPath());
   if (!mqtt) {
     std::fprintf(stderr, "%s\n", mqtt.error().message().c_str());
-    ExitProcess(2);
+    exitProcess(2);
   }
 
-  if (bindings.Discovery.Enabled && !settings.TestMode) {
+  if (bindings.discovery.enabled && !settings.testMode) {
     discoverAndCheckBindings(*opcua, bindings);
   }
 
   VelmoraService service(opcua, *mqtt);
-  StartActivities(service, bindings);
-  serviceManager.Ready(supervision::GatewayHeartbeats(service, *opcua));
+  startActivities(service, bindings);
+  serviceManager.ready(supervision::gatewayHeartbeats(service, *opcua));
   // The start-up's passing memory (the parse of a large bindings file above
   // all) goes back to the system rather than staying in the process's heap.
   malloc_trim(0);
 
   // SIGINT, a lost keep-alive, an unreachable node, a changed settings file.
-  EndProcess(WaitForStop());
+  endProcess(waitForStop());
 }

@@ -106,8 +106,8 @@ TEST(SessionTest, CreateSessionResponseIsCheckedUnderSecurity) {
     EXPECT_EQ(result.error().status(), c.status) << result.error().message();
   }
 
-  CreateSessionResponse unsigned_;
-  auto unsecured = handleCreateSessionResponse(encodeMessage(unsigned_).value(), *makeNonePolicy(),
+  CreateSessionResponse unsignedResponse;
+  auto unsecured = handleCreateSessionResponse(encodeMessage(unsignedResponse).value(), *makeNonePolicy(),
                                                MessageSecurityMode::None, {});
   EXPECT_TRUE(unsecured.ok()) << "no security, nothing to check";
 }
@@ -375,9 +375,9 @@ TEST(SessionTest, ServerInfoGivesNamespacesAndLimits) {
   ReadResponse wrongType = response;
   wrongType.results[0] = value(Variant::scalar(std::string("x")));
   EXPECT_FALSE(parseServerInfo(wrongType).ok());
-  ReadResponse short_ = response;
-  short_.results.pop_back();
-  EXPECT_FALSE(parseServerInfo(short_).ok());
+  ReadResponse truncated = response;
+  truncated.results.pop_back();
+  EXPECT_FALSE(parseServerInfo(truncated).ok());
 }
 
 }  // namespace

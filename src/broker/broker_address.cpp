@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-Result<BrokerAddress> ParseBrokerAddress(const std::string& text, bool tls) {
+Result<BrokerAddress> parseBrokerAddress(const std::string& text, bool tls) {
   const auto invalid = [&](const char* why) {
     return Error("invalid MQTT broker address \"" + text + "\": " + why);
   };

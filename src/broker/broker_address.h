@@ -14,6 +14,6 @@ struct BrokerAddress {
 };
 
 // Without a port: 8883 with TLS, 1883 without, as MQTT's registered ports.
-Result<BrokerAddress> ParseBrokerAddress(const std::string& text, bool tls);
+Result<BrokerAddress> parseBrokerAddress(const std::string& text, bool tls);
 
 }  // namespace velmora

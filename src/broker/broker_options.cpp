@@ -69,10 +69,10 @@ BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::stri
   std::error_code ec;
   const bool caFileExists = std::filesystem::exists(caFile, ec);
 
-  options.address = config.MqttBroker;
-  if (!config.MqttTlsEnabled) {
-    options.serverUri = "mqtt://" + config.MqttBroker;
-    Log().Infof("Certificate file not found, connecting without TLS");
+  options.address = config.mqttBroker;
+  if (!config.mqttTlsEnabled) {
+    options.serverUri = "mqtt://" + config.mqttBroker;
+    log().infof("Certificate file not found, connecting without TLS");
     return options;
   }
 
@@ -80,40 +80,40 @@ BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::stri
   // must name the host of the broker address. The system's roots are always
   // trusted (the TLS library's defaults when no roots are given), so a
   // missing or unusable CA file never means plain text.
-  options.serverUri = "ssl://" + config.MqttBroker;
+  options.serverUri = "ssl://" + config.mqttBroker;
   options.tls = true;
   const auto finish = [&] { return std::move(options); };
 
   if (!caFileExists) {
-    Log().Infof("Certificate file %s not found, connecting with TLS and the system's trusted roots",
+    log().infof("Certificate file %s not found, connecting with TLS and the system's trusted roots",
                 caFile.c_str());
     return finish();
   }
-  auto pem = ReadRegularFile(caFile);
+  auto pem = readRegularFile(caFile);
   if (!pem) {
-    Log().Errorf("failed to read certificate from %s: %s", caFile.c_str(), pem.error().message().c_str());
+    log().errorf("failed to read certificate from %s: %s", caFile.c_str(), pem.error().message().c_str());
     return finish();
   }
   if (readablePemCertificates(pem.value()).empty()) {
-    Log().Warnf("No certificates appended from %s", caFile.c_str());
+    log().warnf("No certificates appended from %s", caFile.c_str());
   } else if (Error unusable = loadsAsTrustedRoots(caFile)) {
     // The TLS library would refuse the whole file at every connection.
-    Log().Errorf("failed to read certificate from %s: %s", caFile.c_str(), unusable.message().c_str());
+    log().errorf("failed to read certificate from %s: %s", caFile.c_str(), unusable.message().c_str());
   } else {
     // The TLS library reads both at every connection, so a re-connection
     // sees the file as it is then; nothing is copied anywhere.
     options.caFile = caFile;
     options.caDirectory = systemRootsDirectory();
   }
-  Log().Infof("TLS enabled for MQTT broker");
+  log().infof("TLS enabled for MQTT broker");
   return finish();
 }
 
 void completeBrokerOptions(BrokerOptions& options, const GlobalConfig& config, int connectTimeoutSeconds) {
-  options.clientId = config.MqttClientID;
-  if (!config.MqttUsername.empty()) {
-    options.userName = config.MqttUsername;
-    if (!config.MqttPassword.empty()) options.password = config.MqttPassword;
+  options.clientId = config.mqttClientId;
+  if (!config.mqttUsername.empty()) {
+    options.userName = config.mqttUsername;
+    if (!config.mqttPassword.empty()) options.password = config.mqttPassword;
   }
   options.connectTimeoutSeconds = connectTimeoutSeconds;
 }

@@ -57,23 +57,23 @@ struct MqttClient::Shared {
         try {
           handler(message->topic, message->payload);
         } catch (const std::exception& e) {
-          Log().Errorf("MQTT message handler for topic %s failed: %s", message->topic.c_str(), e.what());
+          log().errorf("MQTT message handler for topic %s failed: %s", message->topic.c_str(), e.what());
         } catch (...) {
-          Log().Errorf("MQTT message handler for topic %s failed", message->topic.c_str());
+          log().errorf("MQTT message handler for topic %s failed", message->topic.c_str());
         }
       }
     }
   }
 
   Error publish(const std::string& topic, const JsonObject& message) {
-    const std::string payload = WriteJson(message);
+    const std::string payload = writeJson(message);
     const auto result = connection->publish(topic, payload);
     switch (result.outcome) {
-      case MqttConnection::Outcome::Sent: metrics::CountMqttPublish(metrics::PublishResult::Sent); return {};
-      case MqttConnection::Outcome::Dropped: metrics::CountMqttPublish(metrics::PublishResult::Dropped); return {};
+      case MqttConnection::Outcome::Sent: metrics::countMqttPublish(metrics::PublishResult::Sent); return {};
+      case MqttConnection::Outcome::Dropped: metrics::countMqttPublish(metrics::PublishResult::Dropped); return {};
       case MqttConnection::Outcome::Failed: break;
     }
-    metrics::CountMqttPublish(metrics::PublishResult::Failed);
+    metrics::countMqttPublish(metrics::PublishResult::Failed);
     return result.error;
   }
 };
@@ -108,16 +108,16 @@ MqttClient::~MqttClient() {
   }
 }
 
-Error MqttClient::Publish(const std::string& topic, const JsonObject& message) {
+Error MqttClient::publish(const std::string& topic, const JsonObject& message) {
   return shared_->publish(topic, message);
 }
 
-void MqttClient::PublishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) {
+void MqttClient::publishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) {
   Error error = shared_->publish(topic, message);
   if (done) done(std::move(error));
 }
 
-Error MqttClient::Subscribe(const std::string& topic, MessageHandler handler) {
+Error MqttClient::subscribe(const std::string& topic, MessageHandler handler) {
   // Registered first, so messages arriving right after the acknowledgement find it.
   shared_->addSubscription(topic, std::move(handler));
   if (Error error = shared_->connection->subscribe(topic, timeouts_.subscribe)) {
@@ -127,7 +127,7 @@ Error MqttClient::Subscribe(const std::string& topic, MessageHandler handler) {
   return {};
 }
 
-Result<std::shared_ptr<MqttClient>> NewMqttClient(const GlobalConfig& config, const std::string& configDir,
+Result<std::shared_ptr<MqttClient>> newMqttClient(const GlobalConfig& config, const std::string& configDir,
                                                   MqttTimeouts timeouts) {
   BrokerOptions options = configureBrokerOptions(config, configDir);
   completeBrokerOptions(options, config, timeouts.connectSeconds);

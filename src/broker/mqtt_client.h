@@ -37,13 +37,13 @@ class MqttClient final : public Publisher {
   // take at once is sent by the I/O thread, up to kMaxUnsentMessages). While
   // the client is re-connecting the message is dropped and no error is
   // returned. Safe from many threads at once.
-  Error Publish(const std::string& topic, const JsonObject& message) override;
+  Error publish(const std::string& topic, const JsonObject& message) override;
   // The same; `done` runs on this thread before the call returns.
-  void PublishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) override;
+  void publishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) override;
   // QoS 0; waits for the broker's acknowledgement. The subscription is made
   // again after every re-connection. Subscribing the same filter again
   // replaces its handler.
-  Error Subscribe(const std::string& topic, MessageHandler handler) override;
+  Error subscribe(const std::string& topic, MessageHandler handler) override;
 
   // Messages accepted and not yet written to the connection, at most; a
   // further publish fails until the broker takes them.
@@ -60,7 +60,7 @@ class MqttClient final : public Publisher {
 
 // The gateway's client from `config`, with the CA file "mqtt.crt" in the
 // configuration directory `configDir`.
-Result<std::shared_ptr<MqttClient>> NewMqttClient(const GlobalConfig& config, const std::string& configDir,
+Result<std::shared_ptr<MqttClient>> newMqttClient(const GlobalConfig& config, const std::string& configDir,
                                                   MqttTimeouts timeouts = {});
 
 }  // namespace velmora

@@ -44,7 +44,7 @@ MqttConnection::MqttConnection(BrokerOptions options, BrokerAddress address, Mes
     : options_(std::move(options)), address_(std::move(address)), sink_(std::move(sink)), protocol_(MQTT_PROTOCOL_V311) {}
 
 Result<std::unique_ptr<MqttConnection>> MqttConnection::open(BrokerOptions options, MessageSink sink) {
-  auto address = ParseBrokerAddress(options.address, options.tls);
+  auto address = parseBrokerAddress(options.address, options.tls);
   if (!address) return address.error();
   initLibrary();
   std::unique_ptr<MqttConnection> connection(new MqttConnection(std::move(options), *address, std::move(sink)));
@@ -219,8 +219,8 @@ void MqttConnection::serve() {
     if (stopping_) break;
     if (rc != MOSQ_ERR_SUCCESS && connected_.exchange(false)) {
       // libmosquitto reports most losses through onDisconnect; this covers the rest.
-      metrics::SetMqttConnected(false);
-      Log().Infof("MQTT connection lost: %s", mosquitto_strerror(rc));
+      metrics::setMqttConnected(false);
+      log().infof("MQTT connection lost: %s", mosquitto_strerror(rc));
     }
   }
 }
@@ -242,7 +242,7 @@ void MqttConnection::run(std::function<void(Error)> firstOutcome) {
         delay = std::chrono::duration_cast<std::chrono::milliseconds>(options_.reconnectFirstDelay);
         break;
       } else {
-        Log().Debugf("%s", error.message().c_str());
+        log().debugf("%s", error.message().c_str());
       }
       delay = std::min(delay * 2, maxDelay);
     }
@@ -251,7 +251,7 @@ void MqttConnection::run(std::function<void(Error)> firstOutcome) {
   std::lock_guard lock(io_);
   if (connected_.exchange(false)) {
     mosquitto_disconnect(mosq_);
-    metrics::SetMqttConnected(false);
+    metrics::setMqttConnected(false);
   }
 }
 
@@ -337,8 +337,8 @@ void MqttConnection::onConnect(mosquitto* mosq, void* self, int rc) {
   c->stateChanged_.notify_all();
   if (rc != 0) return;
   c->connected_ = true;
-  metrics::SetMqttConnected(true);
-  Log().Infof("MQTT client connected");
+  metrics::setMqttConnected(true);
+  log().infof("MQTT client connected");
   // The session is clean, so the broker has forgotten the subscriptions of
   // a lost connection: make them again, without waiting.
   if (filters.empty()) return;
@@ -347,15 +347,15 @@ void MqttConnection::onConnect(mosquitto* mosq, void* self, int rc) {
   const int renewal = mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(texts.size()), texts.data(), kQos,
                                                    0, nullptr);
   if (renewal != MOSQ_ERR_SUCCESS) {
-    Log().Errorf("MQTT subscriptions could not be renewed: %s", mosquitto_strerror(renewal));
+    log().errorf("MQTT subscriptions could not be renewed: %s", mosquitto_strerror(renewal));
   }
 }
 
 void MqttConnection::onDisconnect(mosquitto*, void* self, int rc) {
   auto* c = static_cast<MqttConnection*>(self);
   if (!c->connected_.exchange(false)) return;
-  metrics::SetMqttConnected(false);
-  Log().Infof("MQTT connection lost: %s", rc == 0 ? "connection closed" : mosquitto_strerror(rc));
+  metrics::setMqttConnected(false);
+  log().infof("MQTT connection lost: %s", rc == 0 ? "connection closed" : mosquitto_strerror(rc));
 }
 
 void MqttConnection::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
@@ -377,7 +377,7 @@ void MqttConnection::onSubscribe(mosquitto*, void* self, int mid, int count, con
     if (c->awaitedAcks_.count(mid) != 0) {
       (refused ? c->refusedAcks_ : c->grantedAcks_).insert(mid);
     } else if (refused) {
-      Log().Errorf("MQTT subscriptions could not be renewed: refused by the broker");
+      log().errorf("MQTT subscriptions could not be renewed: refused by the broker");
     }
   }
   c->stateChanged_.notify_all();

@@ -17,15 +17,15 @@ class Publisher {
  public:
   virtual ~Publisher() = default;
   // Writes `message` as JSON and publishes it on `topic`. Safe from many threads.
-  virtual Error Publish(const std::string& topic, const JsonObject& message) = 0;
+  virtual Error publish(const std::string& topic, const JsonObject& message) = 0;
   // Like Publish, but returns as soon as the message is handed over; `done`
   // gets the outcome, on this thread or on one of the client's own. This
   // default publishes and waits.
-  virtual void PublishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) {
-    done(Publish(topic, message));
+  virtual void publishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) {
+    done(publish(topic, message));
   }
   // Subscribes `handler` to `topic`.
-  virtual Error Subscribe(const std::string& topic, MessageHandler handler) = 0;
+  virtual Error subscribe(const std::string& topic, MessageHandler handler) = 0;
 };
 
 }  // namespace velmora

@@ -36,12 +36,12 @@ std::string ConfigPaths::absoluteWorkingDir() const {
   return dir.lexically_normal().string();
 }
 
-ConfigPaths DefaultConfigPaths() {
+ConfigPaths defaultConfigPaths() {
   std::lock_guard lock(pathsMutex());
   return processPaths();
 }
 
-void SetDefaultConfigPaths(ConfigPaths paths) {
+void setDefaultConfigPaths(ConfigPaths paths) {
   std::lock_guard lock(pathsMutex());
   processPaths() = std::move(paths);
 }
@@ -63,9 +63,9 @@ Error createRecursivePath(const std::string& given) {
   return Error();
 }
 
-std::string GetConfigPath() { return GetConfigPath(DefaultConfigPaths()); }
+std::string getConfigPath() { return getConfigPath(defaultConfigPaths()); }
 
-std::string GetConfigPath(const ConfigPaths& paths) {
+std::string getConfigPath(const ConfigPaths& paths) {
   return configs::ensureConfigDir(paths) ? paths.configDir : ".";
 }
 
@@ -81,7 +81,7 @@ bool ensureConfigDir(const ConfigPaths& paths) {
   struct stat info {};
   if (::stat(paths.configDir.c_str(), &info) == 0 || errno != ENOENT) return true;
   if (Error error = createRecursivePath(paths.configDir)) {
-    log().Warnf("Could not create directory %s: %s", paths.configDir.c_str(),
+    log().warnf("Could not create directory %s: %s", paths.configDir.c_str(),
                 error.message().c_str());
     return false;
   }

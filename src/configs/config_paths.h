@@ -27,9 +27,9 @@ struct ConfigPaths {
 };
 
 // The paths every operation without a ConfigPaths argument uses.
-ConfigPaths DefaultConfigPaths();
+ConfigPaths defaultConfigPaths();
 // Replaces them; for tests, before anything reads them.
-void SetDefaultConfigPaths(ConfigPaths paths);
+void setDefaultConfigPaths(ConfigPaths paths);
 
 // Creates `path` and its missing parents (0755). An existing path, of any
 // kind, is no error. Failures read "mkdir <path>: <reason>".
@@ -37,8 +37,8 @@ Error createRecursivePath(const std::string& path);
 
 // The configuration directory, created when missing; "." when it cannot be
 // created (after a warning).
-std::string GetConfigPath();
-std::string GetConfigPath(const ConfigPaths& paths);
+std::string getConfigPath();
+std::string getConfigPath(const ConfigPaths& paths);
 
 namespace configs {
 // `dir` joined with `name` ("dir/name").

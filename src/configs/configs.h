@@ -32,7 +32,7 @@ struct GlobalConfigSetup {
 // configuration directory and watches the file: a change stops the process
 // with status 0 (exitOnConfigChange). The watch lives until the process ends;
 // the result holds the errors only.
-[[nodiscard]] configs::GlobalConfigSetup SetupGlobalConfig();
+[[nodiscard]] configs::GlobalConfigSetup setupProcessGlobalConfig();
 
 namespace configs {
 
@@ -45,7 +45,7 @@ std::optional<std::string> findGlobalConfigFile(const std::vector<std::string>& 
 // (RequestStop) to end the process with status 0.
 void exitOnConfigChange(const std::string& changedPath);
 
-// SetupGlobalConfig with its directories, environment and change handler
+// setupProcessGlobalConfig with its directories, environment and change handler
 // given. The watch stops when it is destroyed.
 [[nodiscard]] GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& env,
                                                const ConfigWatch::ChangeHandler& onChange);

@@ -2,6 +2,6 @@
 
 namespace velmora {
 
-GlobalConfig GlobalConfigInstance;
+GlobalConfig globalConfigInstance;
 
 }  // namespace velmora

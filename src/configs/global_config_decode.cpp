@@ -21,21 +21,21 @@ struct FieldSpec {
 
 // In the record's field order.
 const FieldSpec kFields[] = {
-    {"mqtt_broker", &GlobalConfig::MqttBroker},
-    {"mqtt_tls_enabled", &GlobalConfig::MqttTlsEnabled},
-    {"mqtt_client_id", &GlobalConfig::MqttClientID},
-    {"mqtt_username", &GlobalConfig::MqttUsername},
-    {"mqtt_password", &GlobalConfig::MqttPassword},
-    {"opcua_ip_address", &GlobalConfig::OpcuaIpAddress},
-    {"opcua_port", &GlobalConfig::OpcuaPort},
-    {"opcua_tls_enabled", &GlobalConfig::OpcuaTlsEnabled},
-    {"opcua_username", &GlobalConfig::OpcuaUsername},
-    {"opcua_password", &GlobalConfig::OpcuaPassword},
-    {"test_mode", &GlobalConfig::TestMode},
-    {"debug_mode", &GlobalConfig::DebugMode},
-    {"trace_mode", &GlobalConfig::TraceMode},
-    {"sentry_organisation", &GlobalConfig::SentryOrganisation},
-    {"metrics_listen", &GlobalConfig::MetricsListen, true},
+    {"mqtt_broker", &GlobalConfig::mqttBroker},
+    {"mqtt_tls_enabled", &GlobalConfig::mqttTlsEnabled},
+    {"mqtt_client_id", &GlobalConfig::mqttClientId},
+    {"mqtt_username", &GlobalConfig::mqttUsername},
+    {"mqtt_password", &GlobalConfig::mqttPassword},
+    {"opcua_ip_address", &GlobalConfig::opcuaIpAddress},
+    {"opcua_port", &GlobalConfig::opcuaPort},
+    {"opcua_tls_enabled", &GlobalConfig::opcuaTlsEnabled},
+    {"opcua_username", &GlobalConfig::opcuaUsername},
+    {"opcua_password", &GlobalConfig::opcuaPassword},
+    {"test_mode", &GlobalConfig::testMode},
+    {"debug_mode", &GlobalConfig::debugMode},
+    {"trace_mode", &GlobalConfig::traceMode},
+    {"sentry_organisation", &GlobalConfig::sentryOrganisation},
+    {"metrics_listen", &GlobalConfig::metricsListen, true},
 };
 
 std::string floatText(double value) {
@@ -53,9 +53,9 @@ void registerGlobalDefaults(SettingsStore& store) {
   for (const auto& spec : kFields) {
     if (spec.optional) continue;
     if (auto text = std::get_if<TextField>(&spec.field)) {
-      store.setDefault(spec.key, SettingValue::Text(defaults.*(*text)));
+      store.setDefault(spec.key, SettingValue::ofText(defaults.*(*text)));
     } else {
-      store.setDefault(spec.key, SettingValue::Bool(defaults.*std::get<BoolField>(spec.field)));
+      store.setDefault(spec.key, SettingValue::ofBool(defaults.*std::get<BoolField>(spec.field)));
     }
   }
 }

@@ -36,7 +36,7 @@ void ensureCopyInConfigDir(const ConfigPaths& paths, const std::string& text,
   std::optional<std::string> target = fileInUse ? fileInUse : findGlobalConfigFile(searchDirs);
   if (!target) return;
   if (auto rewrite = replaceFile(*target, text, kSettingsFileMode)) {
-    log().Errorf("Failed to write config file: %s", rewrite->message.c_str());
+    log().errorf("Failed to write config file: %s", rewrite->message.c_str());
   }
 }
 
@@ -58,8 +58,8 @@ void exitOnConfigChange(const std::string& changedPath) {
   // The watch goes on until the process ends: one line for the first change only.
   static std::atomic<bool> noticed{false};
   if (noticed.exchange(true)) return;
-  log().Infof("Configuration file was changed: %s\n", changedPath.c_str());
-  RequestStop(StopRequest{0, logger::Level::Info, {}});
+  log().infof("Configuration file was changed: %s\n", changedPath.c_str());
+  requestStop(StopRequest{0, logger::Level::Info, {}});
 }
 
 GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& env,
@@ -74,19 +74,19 @@ GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& e
   bool settingsRead = true;
   if (found) {
     if (Error error = store.readFile(*found)) {
-      log().Errorf("Error reading configuration file: %s", error.message().c_str());
+      log().errorf("Error reading configuration file: %s", error.message().c_str());
       settingsRead = false;
     } else {
-      log().Infof("Use configuration file: %s", found->c_str());
+      log().infof("Use configuration file: %s", found->c_str());
     }
   } else {
-    log().Infof("Configuration file not found. Create a new one.");
+    log().infof("Configuration file not found. Create a new one.");
     std::string name = paths.inWorkingDir(kGlobalConfigFile);
     if (auto failure = writeNewFile(name, renderSettingsYaml(store.persistedSettings()),
                                     kSettingsFileMode)) {
-      log().Errorf("Error creating configuration file: %s", failure->message.c_str());
+      log().errorf("Error creating configuration file: %s", failure->message.c_str());
     } else {
-      log().Infof("New configuration file created: %s", name.c_str());
+      log().infof("New configuration file created: %s", name.c_str());
     }
   }
 
@@ -97,10 +97,10 @@ GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& e
     setup.decodeError = Error("Unable to decode into struct, " + decoded.error().message(), decoded.error());
     return setup;
   }
-  GlobalConfigInstance = decoded.value();
+  globalConfigInstance = decoded.value();
 
-  if (GlobalConfigInstance.TestMode) log().Infof("Test-Mode enabled!");
-  if (GlobalConfigInstance.TraceMode) log().Infof("Trace-Mode enabled!");
+  if (globalConfigInstance.testMode) log().infof("Test-Mode enabled!");
+  if (globalConfigInstance.traceMode) log().infof("Trace-Mode enabled!");
 
   // Failures here show later, where the directories are used.
   (void)createRecursivePath(paths.stateDir);
@@ -125,10 +125,10 @@ GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& e
 
 }  // namespace configs
 
-configs::GlobalConfigSetup SetupGlobalConfig() {
+configs::GlobalConfigSetup setupProcessGlobalConfig() {
   // The watch lives until the process ends.
   static std::unique_ptr<configs::ConfigWatch> watch;
-  auto setup = configs::setupGlobalConfig(DefaultConfigPaths(), configs::processEnvironment(),
+  auto setup = configs::setupGlobalConfig(defaultConfigPaths(), configs::processEnvironment(),
                                           configs::exitOnConfigChange);
   watch = std::move(setup.watch);
   return setup;

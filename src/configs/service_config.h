@@ -13,80 +13,80 @@ namespace velmora {
 inline constexpr const char* kPlaceholderNodeID = "ns=3;s=\"example\".\"example\"";
 
 struct OpcuaNode {
-  std::string Title;     // title
-  std::string Datatype;  // datatype
-  std::string Path;      // path
-  std::string NodeID;    // nodeId
+  std::string title;     // title
+  std::string datatype;  // datatype
+  std::string path;      // path
+  std::string nodeId;    // nodeId
 
   bool operator==(const OpcuaNode&) const = default;
 };
 
 struct PublishValueConfigs {
-  std::string Topic;                // topic
-  int64_t Interval = 0;             // interval_s
-  std::vector<OpcuaNode> Endpoints;  // endpoints
+  std::string topic;                // topic
+  int64_t interval = 0;             // interval_s
+  std::vector<OpcuaNode> endpoints;  // endpoints
 
   bool operator==(const PublishValueConfigs&) const = default;
 };
 
 struct PublishingStatusBindings {
-  std::string RequestStatusNodeID;  // requestStatusNodeId
-  std::string StatusValueNodeID;    // statusValueNodeId
-  std::string SystemNodeID;         // systemNodeId
-  std::string SystemLengthNodeID;   // systemLengthNodeId
+  std::string requestStatusNodeId;  // requestStatusNodeId
+  std::string statusValueNodeId;    // statusValueNodeId
+  std::string systemNodeId;         // systemNodeId
+  std::string systemLengthNodeId;   // systemLengthNodeId
 
   bool operator==(const PublishingStatusBindings&) const = default;
 };
 
 struct PublishingStatusConfig {
-  std::string Topic;                  // topic
-  int64_t Interval = 0;               // interval_s
-  PublishingStatusBindings Bindings;  // bindings
+  std::string topic;                  // topic
+  int64_t interval = 0;               // interval_s
+  PublishingStatusBindings bindings;  // bindings
 
   bool operator==(const PublishingStatusConfig&) const = default;
 };
 
 struct Binding {
-  std::string RequestStatusNodeID;  // requestStatusNodeId
-  std::string CommandNodeID;        // commandNodeId
-  std::string SystemNodeID;         // systemNodeId
-  std::string SystemLengthNodeID;   // systemLengthNodeId
+  std::string requestStatusNodeId;  // requestStatusNodeId
+  std::string commandNodeId;        // commandNodeId
+  std::string systemNodeId;         // systemNodeId
+  std::string systemLengthNodeId;   // systemLengthNodeId
 
   bool operator==(const Binding&) const = default;
 };
 
 struct SubscribeStatusConfig {
-  std::string Topic;  // topic
-  Binding Bindings;   // bindings
+  std::string topic;  // topic
+  Binding bindings;   // bindings
 
   bool operator==(const SubscribeStatusConfig&) const = default;
 };
 
 struct DiscoveryConfig {
-  bool Enabled = false;     // enabled
-  std::string RootNodeID;   // rootNodeId
-  int64_t MaxDepth = 0;     // maxDepth
-  bool AutoUpdate = false;  // autoUpdate
+  bool enabled = false;     // enabled
+  std::string rootNodeId;   // rootNodeId
+  int64_t maxDepth = 0;     // maxDepth
+  bool autoUpdate = false;  // autoUpdate
 
   bool operator==(const DiscoveryConfig&) const = default;
 };
 
 struct ServiceConfig {
-  std::vector<PublishValueConfigs> PublishValueBindings;  // publishingValues
-  ::velmora::PublishingStatusConfig PublishingStatusConfig;              // publishingStatus
-  std::vector<::velmora::SubscribeStatusConfig> SubscribeStatusConfig;  // subscribingStatus
-  std::map<std::string, int64_t> SystemMapping;           // systemMapping
-  DiscoveryConfig Discovery;                              // discovery
+  std::vector<PublishValueConfigs> publishValueBindings;  // publishingValues
+  ::velmora::PublishingStatusConfig publishingStatusConfig;              // publishingStatus
+  std::vector<::velmora::SubscribeStatusConfig> subscribeStatusConfig;  // subscribingStatus
+  std::map<std::string, int64_t> systemMapping;           // systemMapping
+  DiscoveryConfig discovery;                              // discovery
 
   bool operator==(const ServiceConfig&) const = default;
 };
 
 // The default bindings.
-ServiceConfig DefaultConfig();
+ServiceConfig defaultConfig();
 
-// Set by SetupServiceConfig when the bindings load; empty when they could not be
+// Set by setupProcessServiceConfig when the bindings load; empty when they could not be
 // loaded. The start-up hands it on; only the discovery run changes it, before
 // the activities start.
-extern std::optional<ServiceConfig> ServiceConfigInstance;
+extern std::optional<ServiceConfig> serviceConfigInstance;
 
 }  // namespace velmora

@@ -99,7 +99,10 @@ class Reader {
   // Reads each entry of `mapping` whose key is in T's schema onto `out`.
   template <SchemaRecord T>
   void fields(const YamlNode& mapping, const std::string& path, T& out) {
-    for (const auto& [key, value] : mapping.entries) {
+    for (const auto& entry : mapping.entries) {
+      // Named, not bound: a lambda below refers to them.
+      const auto& key = entry.first;
+      const auto& value = entry.second;
       if (key->kind != YamlNode::Kind::Scalar) continue;
       const std::string fieldPath = path.empty() ? key->value : path + "." + key->value;
       forEachField<T>([&](const auto& f) {

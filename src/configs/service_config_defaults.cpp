@@ -2,16 +2,16 @@
 
 namespace velmora {
 
-std::optional<ServiceConfig> ServiceConfigInstance;
+std::optional<ServiceConfig> serviceConfigInstance;
 
-ServiceConfig DefaultConfig() {
+ServiceConfig defaultConfig() {
   auto unbound = [](const char* title) { return OpcuaNode{title, "Int16", "", kPlaceholderNodeID}; };
   ServiceConfig config;
-  config.PublishValueBindings = {
+  config.publishValueBindings = {
       {"velmora/sbkorlanstatus", 30, {unbound("Korlan1")}},
       {"velmora/sbkorlanweight", 1, {unbound("Korlan1"), unbound("Korlan2")}},
   };
-  config.SubscribeStatusConfig = {
+  config.subscribeStatusConfig = {
       {"sbchangestatus",
        {kPlaceholderNodeID, kPlaceholderNodeID, kPlaceholderNodeID, kPlaceholderNodeID}},
   };

@@ -44,63 +44,63 @@ struct Schema;
 template <>
 struct Schema<OpcuaNode> {
   static constexpr auto fields = std::make_tuple(
-      field("title", &OpcuaNode::Title), field("datatype", &OpcuaNode::Datatype),
-      field("path", &OpcuaNode::Path), field("nodeId", &OpcuaNode::NodeID, NodeRole::Value));
+      field("title", &OpcuaNode::title), field("datatype", &OpcuaNode::datatype),
+      field("path", &OpcuaNode::path), field("nodeId", &OpcuaNode::nodeId, NodeRole::Value));
 };
 
 template <>
 struct Schema<PublishValueConfigs> {
-  static constexpr auto fields = std::make_tuple(field("topic", &PublishValueConfigs::Topic),
-                                                 field("interval_s", &PublishValueConfigs::Interval),
-                                                 field("endpoints", &PublishValueConfigs::Endpoints));
+  static constexpr auto fields = std::make_tuple(field("topic", &PublishValueConfigs::topic),
+                                                 field("interval_s", &PublishValueConfigs::interval),
+                                                 field("endpoints", &PublishValueConfigs::endpoints));
 };
 
 template <>
 struct Schema<PublishingStatusBindings> {
   static constexpr auto fields = std::make_tuple(
-      field("requestStatusNodeId", &PublishingStatusBindings::RequestStatusNodeID, NodeRole::Handshake),
-      field("statusValueNodeId", &PublishingStatusBindings::StatusValueNodeID, NodeRole::Handshake),
-      field("systemNodeId", &PublishingStatusBindings::SystemNodeID, NodeRole::Handshake),
-      field("systemLengthNodeId", &PublishingStatusBindings::SystemLengthNodeID, NodeRole::Handshake));
+      field("requestStatusNodeId", &PublishingStatusBindings::requestStatusNodeId, NodeRole::Handshake),
+      field("statusValueNodeId", &PublishingStatusBindings::statusValueNodeId, NodeRole::Handshake),
+      field("systemNodeId", &PublishingStatusBindings::systemNodeId, NodeRole::Handshake),
+      field("systemLengthNodeId", &PublishingStatusBindings::systemLengthNodeId, NodeRole::Handshake));
 };
 
 template <>
 struct Schema<PublishingStatusConfig> {
-  static constexpr auto fields = std::make_tuple(field("topic", &PublishingStatusConfig::Topic),
-                                                 field("interval_s", &PublishingStatusConfig::Interval),
-                                                 field("bindings", &PublishingStatusConfig::Bindings));
+  static constexpr auto fields = std::make_tuple(field("topic", &PublishingStatusConfig::topic),
+                                                 field("interval_s", &PublishingStatusConfig::interval),
+                                                 field("bindings", &PublishingStatusConfig::bindings));
 };
 
 template <>
 struct Schema<Binding> {
   static constexpr auto fields =
-      std::make_tuple(field("requestStatusNodeId", &Binding::RequestStatusNodeID, NodeRole::Handshake),
-                      field("commandNodeId", &Binding::CommandNodeID, NodeRole::Handshake),
-                      field("systemNodeId", &Binding::SystemNodeID, NodeRole::Handshake),
-                      field("systemLengthNodeId", &Binding::SystemLengthNodeID, NodeRole::Handshake));
+      std::make_tuple(field("requestStatusNodeId", &Binding::requestStatusNodeId, NodeRole::Handshake),
+                      field("commandNodeId", &Binding::commandNodeId, NodeRole::Handshake),
+                      field("systemNodeId", &Binding::systemNodeId, NodeRole::Handshake),
+                      field("systemLengthNodeId", &Binding::systemLengthNodeId, NodeRole::Handshake));
 };
 
 template <>
 struct Schema<SubscribeStatusConfig> {
-  static constexpr auto fields = std::make_tuple(field("topic", &SubscribeStatusConfig::Topic),
-                                                 field("bindings", &SubscribeStatusConfig::Bindings));
+  static constexpr auto fields = std::make_tuple(field("topic", &SubscribeStatusConfig::topic),
+                                                 field("bindings", &SubscribeStatusConfig::bindings));
 };
 
 template <>
 struct Schema<DiscoveryConfig> {
   static constexpr auto fields = std::make_tuple(
-      field("enabled", &DiscoveryConfig::Enabled), field("rootNodeId", &DiscoveryConfig::RootNodeID),
-      field("maxDepth", &DiscoveryConfig::MaxDepth), field("autoUpdate", &DiscoveryConfig::AutoUpdate));
+      field("enabled", &DiscoveryConfig::enabled), field("rootNodeId", &DiscoveryConfig::rootNodeId),
+      field("maxDepth", &DiscoveryConfig::maxDepth), field("autoUpdate", &DiscoveryConfig::autoUpdate));
 };
 
 template <>
 struct Schema<ServiceConfig> {
   static constexpr auto fields =
-      std::make_tuple(field("publishingValues", &ServiceConfig::PublishValueBindings),
-                      field("publishingStatus", &ServiceConfig::PublishingStatusConfig),
-                      field("subscribingStatus", &ServiceConfig::SubscribeStatusConfig),
-                      field("systemMapping", &ServiceConfig::SystemMapping),
-                      field("discovery", &ServiceConfig::Discovery));
+      std::make_tuple(field("publishingValues", &ServiceConfig::publishValueBindings),
+                      field("publishingStatus", &ServiceConfig::publishingStatusConfig),
+                      field("subscribingStatus", &ServiceConfig::subscribeStatusConfig),
+                      field("systemMapping", &ServiceConfig::systemMapping),
+                      field("discovery", &ServiceConfig::discovery));
 };
 
 // Calls `visit(field)` for each field of Record, in table order.

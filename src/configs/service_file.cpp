@@ -28,9 +28,9 @@ void printLine(const std::string& text) {
 
 }  // namespace
 
-std::string GetServiceFile() { return GetServiceFile(DefaultConfigPaths()); }
+std::string getServiceFile() { return getServiceFile(defaultConfigPaths()); }
 
-std::string GetServiceFile(const ConfigPaths& paths) {
+std::string getServiceFile(const ConfigPaths& paths) {
   const std::string fallback = paths.inWorkingDir(kServiceConfigFile);
   if (!configs::ensureConfigDir(paths)) return fallback;
   const std::string candidate = configs::joinPath(paths.configDir, kServiceConfigFile);
@@ -46,18 +46,18 @@ std::string GetServiceFile(const ConfigPaths& paths) {
   return candidate;
 }
 
-std::pair<ServiceConfig, Error> LoadConfig() { return LoadConfig(DefaultConfigPaths()); }
+std::pair<ServiceConfig, Error> loadConfig() { return loadConfig(defaultConfigPaths()); }
 
-std::pair<ServiceConfig, Error> LoadConfig(const ConfigPaths& paths) {
-  ServiceConfig config = DefaultConfig();
-  const std::string path = GetServiceFile(paths);
+std::pair<ServiceConfig, Error> loadConfig(const ConfigPaths& paths) {
+  ServiceConfig config = defaultConfig();
+  const std::string path = getServiceFile(paths);
   if (reportedMissing(path)) {
     printLine("Configuration file not found. Creating the default configuration.\n");
-    Error error = SaveConfig(path, config);
+    Error error = saveConfig(path, config);
     return {std::move(config), std::move(error)};
   }
   bool opened = false;
-  auto text = ReadRegularFile(path, &opened);
+  auto text = readRegularFile(path, &opened);
   if (!text) {
     const Error& cause = text.error();
     // A file that opens but cannot be read (a directory) fails while decoding.
@@ -78,7 +78,7 @@ std::pair<ServiceConfig, Error> LoadConfig(const ConfigPaths& paths) {
   return {std::move(config), Error()};
 }
 
-Error SaveConfig(const std::string& path, const ServiceConfig& config) {
+Error saveConfig(const std::string& path, const ServiceConfig& config) {
   const std::string text = configs::renderServiceConfig(config);
   if (auto failure = replaceFile(path, text, 0666)) {
     Error cause(failure->message);
@@ -94,18 +94,18 @@ Error SaveConfig(const std::string& path, const ServiceConfig& config) {
 namespace configs {
 
 bool setupServiceConfig(const ConfigPaths& paths) {
-  auto [config, error] = LoadConfig(paths);
+  auto [config, error] = loadConfig(paths);
   if (error) {
     printLine("error loading configuration: " + error.message() + "\n");
-    ServiceConfigInstance.reset();
+    serviceConfigInstance.reset();
     return false;
   }
-  ServiceConfigInstance = std::move(config);
+  serviceConfigInstance = std::move(config);
   return true;
 }
 
 }  // namespace configs
 
-bool SetupServiceConfig() { return configs::setupServiceConfig(DefaultConfigPaths()); }
+bool setupProcessServiceConfig() { return configs::setupServiceConfig(defaultConfigPaths()); }
 
 }  // namespace velmora

@@ -5,14 +5,14 @@
 
 namespace velmora::configs {
 
-SettingValue SettingValue::Text(std::string value) {
+SettingValue SettingValue::ofText(std::string value) {
   SettingValue v;
   v.kind = Kind::Text;
   v.text = std::move(value);
   return v;
 }
 
-SettingValue SettingValue::Bool(bool value) {
+SettingValue SettingValue::ofBool(bool value) {
   SettingValue v;
   v.kind = Kind::Bool;
   v.boolean = value;
@@ -46,11 +46,11 @@ bool isTag(const YamlNode& node, std::string_view name) {
 
 Result<SettingValue> scalarSetting(const YamlNode& node) {
   SettingValue out;
-  if (node.tag == "!" || isTag(node, "str")) return SettingValue::Text(node.value);
+  if (node.tag == "!" || isTag(node, "str")) return SettingValue::ofText(node.value);
   PlainScalar plain = resolvePlainScalar(node.value);
   switch (plain.kind) {
     case PlainScalar::Kind::Null: out.kind = SettingValue::Kind::Null; break;
-    case PlainScalar::Kind::Bool: out = SettingValue::Bool(plain.boolean); break;
+    case PlainScalar::Kind::Bool: out = SettingValue::ofBool(plain.boolean); break;
     case PlainScalar::Kind::Integer:
       out.kind = SettingValue::Kind::Integer;
       out.integer = plain.integer;
@@ -59,7 +59,7 @@ Result<SettingValue> scalarSetting(const YamlNode& node) {
       out.kind = SettingValue::Kind::Float;
       out.floating = plain.floating;
       break;
-    case PlainScalar::Kind::Text: out = SettingValue::Text(node.value); break;
+    case PlainScalar::Kind::Text: out = SettingValue::ofText(node.value); break;
   }
   return out;
 }

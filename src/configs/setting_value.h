@@ -22,8 +22,8 @@ struct SettingValue {
   std::vector<SettingValue> list;
   std::map<std::string, SettingValue> map;  // keys lower-cased, sorted
 
-  static SettingValue Text(std::string value);
-  static SettingValue Bool(bool value);
+  static SettingValue ofText(std::string value);
+  static SettingValue ofBool(bool value);
 
   // "a text", "a bool", "an integer", "a number", "a list", "a mapping", "null"
   std::string kindName() const;

@@ -23,7 +23,7 @@ void SettingsStore::setDefault(const std::string& key, SettingValue value) {
 Error SettingsStore::readFile(const std::string& path) {
   file_.clear();
   filePath_ = path;
-  auto text = ReadRegularFile(path);
+  auto text = readRegularFile(path);
   if (!text) return text.error();
   auto document = parseFirstYamlDocument(text.value());
   const std::string prefix = "While parsing config: " + path + ": ";
@@ -54,7 +54,7 @@ std::optional<SettingsStore::Found> SettingsStore::find(const std::string& key) 
   if (env_) {
     std::string name = envName(key);
     auto value = (*env_)(name);
-    if (value && !value->empty()) return Found{SettingValue::Text(*value), "environment variable " + name};
+    if (value && !value->empty()) return Found{SettingValue::ofText(*value), "environment variable " + name};
   }
   if (auto it = file_.find(key); it != file_.end() && it->second.kind != SettingValue::Kind::Null) {
     return Found{it->second, filePath_};

@@ -34,7 +34,7 @@ MetricFamily histogram(const char* name, const char* help, const DurationHistogr
 }
 
 void addProcessFamilies(std::vector<MetricFamily>& families) {
-  const ProcessFigures p = ReadProcessFigures();
+  const ProcessFigures p = readProcessFigures();
   auto add = [&](const char* name, const char* help, MetricType type, const std::optional<double>& value) {
     if (!value) return;
     families.push_back({name, help, type, {type == MetricType::Counter ? counter(*value) : gauge(*value)}});

@@ -2,7 +2,7 @@
 
 namespace velmora::metrics {
 
-HealthAnswer Health(bool opcuaConnected, bool mqttConnected) {
+HealthAnswer health(bool opcuaConnected, bool mqttConnected) {
   if (opcuaConnected && mqttConnected) return {200, R"({"status":"ok"})"};
   std::string reason;
   if (!opcuaConnected) reason = "OPC UA session not connected";

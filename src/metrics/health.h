@@ -12,6 +12,6 @@ struct HealthAnswer {
 
 // 200 {"status":"ok"} while both connections are up; otherwise 503 with the
 // reason, e.g. {"status":"unavailable","reason":"MQTT broker not connected"}.
-HealthAnswer Health(bool opcuaConnected, bool mqttConnected);
+HealthAnswer health(bool opcuaConnected, bool mqttConnected);
 
 }  // namespace velmora::metrics

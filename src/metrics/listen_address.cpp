@@ -21,7 +21,7 @@ bool isIpv6(const std::string& text) {
 
 }  // namespace
 
-Result<ListenAddress> ParseListenAddress(const std::string& value) {
+Result<ListenAddress> parseListenAddress(const std::string& value) {
   const size_t colon = value.rfind(':');
   if (colon == std::string::npos) return Error("no port: " + std::string(kExpected));
   const std::string host = value.substr(0, colon);

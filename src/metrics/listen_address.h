@@ -18,6 +18,6 @@ struct ListenAddress {
 
 // The address, or an error saying what is wrong with `value`. "localhost"
 // becomes 127.0.0.1: only that address is bound.
-Result<ListenAddress> ParseListenAddress(const std::string& value);
+Result<ListenAddress> parseListenAddress(const std::string& value);
 
 }  // namespace velmora::metrics

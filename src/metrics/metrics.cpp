@@ -47,7 +47,7 @@ int answerHealth(mg_connection* connection) {
     return 0;
   }
   const Instruments* in = active();
-  const HealthAnswer answer = Health(in != nullptr && in->opcuaConnected.load(kRelaxed),
+  const HealthAnswer answer = health(in != nullptr && in->opcuaConnected.load(kRelaxed),
                                      in != nullptr && in->mqttConnected.load(kRelaxed));
   const std::string body = answer.body + "\n";
   mg_printf(connection,
@@ -60,60 +60,60 @@ int answerHealth(mg_connection* connection) {
 
 }  // namespace
 
-bool Enabled() { return active() != nullptr; }
+bool enabled() { return active() != nullptr; }
 
-SteadyTime OpcuaReadStarted() { return Enabled() ? std::chrono::steady_clock::now() : SteadyTime(); }
+SteadyTime opcuaReadStarted() { return enabled() ? std::chrono::steady_clock::now() : SteadyTime(); }
 
-void CountOpcuaRead(SteadyTime started, bool good) {
+void countOpcuaRead(SteadyTime started, bool good) {
   Instruments* in = active();
   if (in == nullptr) return;
   (good ? in->readsGood : in->readsBad).fetch_add(1, kRelaxed);
   in->readDuration.observe(std::chrono::steady_clock::now() - started);
 }
 
-void CountMqttPublish(PublishResult result) {
+void countMqttPublish(PublishResult result) {
   if (Instruments* in = active()) in->publishes[static_cast<size_t>(result)].fetch_add(1, kRelaxed);
 }
 
-void SetOpcuaConnected(bool connected) {
+void setOpcuaConnected(bool connected) {
   if (Instruments* in = active()) in->opcuaConnected.store(connected, kRelaxed);
 }
 
-void SetMqttConnected(bool connected) {
+void setMqttConnected(bool connected) {
   if (Instruments* in = active()) in->mqttConnected.store(connected, kRelaxed);
 }
 
-void CountOpcuaReconnect() {
+void countOpcuaReconnect() {
   if (Instruments* in = active()) in->opcuaReconnects.fetch_add(1, kRelaxed);
 }
 
-void CountHandshake(HandshakeKind kind, HandshakeOutcome outcome) {
+void countHandshake(HandshakeKind kind, HandshakeOutcome outcome) {
   if (Instruments* in = active()) {
     in->handshakes[static_cast<size_t>(kind)][static_cast<size_t>(outcome)].fetch_add(1, kRelaxed);
   }
 }
 
-void SetValueGroups(size_t groups) {
+void setValueGroups(size_t groups) {
   if (Instruments* in = active()) in->valueGroups.store(groups, kRelaxed);
 }
 
-void ObserveCycleLag(std::chrono::nanoseconds lag) {
+void observeCycleLag(std::chrono::nanoseconds lag) {
   if (Instruments* in = active()) in->cycleLag.observe(lag);
 }
 
-void StartMetrics(const std::string& listen) {
+void startMetrics(const std::string& listen) {
   if (listen.empty()) return;
-  auto address = ParseListenAddress(listen);
+  auto address = parseListenAddress(listen);
   if (!address) {
     // The value may be long: both are cut like any text from outside.
-    Log().Errorf("Invalid metrics_listen \"%s\": %s; the metrics endpoint is not started", ClipText(listen).c_str(),
-                 ClipText(address.error().message()).c_str());
+    log().errorf("Invalid metrics_listen \"%s\": %s; the metrics endpoint is not started", clipText(listen).c_str(),
+                 clipText(address.error().message()).c_str());
     return;
   }
   const std::string where = address->text();
   constexpr unsigned kIpv6Feature = 8;  // mg_check_feature: built with USE_IPV6
   if (address->host.starts_with('[') && mg_check_feature(kIpv6Feature) == 0) {
-    Log().Errorf("Metrics endpoint could not listen on %s: this system's civetweb library is built without IPv6; running without it",
+    log().errorf("Metrics endpoint could not listen on %s: this system's civetweb library is built without IPv6; running without it",
                  where.c_str());
     return;
   }
@@ -133,14 +133,14 @@ void StartMetrics(const std::string& listen) {
                                       &callbacks);
   } catch (const std::exception& e) {
     std::lock_guard lock(gStartErrorMutex);
-    Log().Errorf("Metrics endpoint could not listen on %s: %s; running without it", where.c_str(),
+    log().errorf("Metrics endpoint could not listen on %s: %s; running without it", where.c_str(),
                  (gStartError.empty() ? std::string(e.what()) : gStartError).c_str());
     return;
   }
   *collector = std::make_shared<Collector>(*instruments);
   exposer->RegisterCollectable(*collector);
   gInstruments.store(instruments, std::memory_order_release);
-  Log().Infof("Metrics endpoint listening on http://%s (/metrics, /healthz)", where.c_str());
+  log().infof("Metrics endpoint listening on http://%s (/metrics, /healthz)", where.c_str());
 }
 
 }  // namespace velmora::metrics

@@ -19,27 +19,27 @@ enum class HandshakeOutcome { Accepted, Rejected, NoAnswer, Failed, NotSent };
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Whether the endpoint runs (the hooks count).
-bool Enabled();
+bool enabled();
 
 // The start of an OPC UA read, for CountOpcuaRead; the epoch while metrics
 // are off (no clock is read).
-SteadyTime OpcuaReadStarted();
+SteadyTime opcuaReadStarted();
 // One read request ended: `good` when it came back and no value in it has a
 // bad status.
-void CountOpcuaRead(SteadyTime started, bool good);
-void CountMqttPublish(PublishResult result);
-void SetOpcuaConnected(bool connected);
-void SetMqttConnected(bool connected);
-void CountOpcuaReconnect();
-void CountHandshake(HandshakeKind kind, HandshakeOutcome outcome);
-void SetValueGroups(size_t groups);
+void countOpcuaRead(SteadyTime started, bool good);
+void countMqttPublish(PublishResult result);
+void setOpcuaConnected(bool connected);
+void setMqttConnected(bool connected);
+void countOpcuaReconnect();
+void countHandshake(HandshakeKind kind, HandshakeOutcome outcome);
+void setValueGroups(size_t groups);
 // How much later than its tick a periodic cycle started.
-void ObserveCycleLag(std::chrono::nanoseconds lag);
+void observeCycleLag(std::chrono::nanoseconds lag);
 
 // Starts the endpoint on `listen` (the metrics_listen setting: host:port).
 // Empty: nothing happens. An invalid value or an address that cannot be
 // bound is logged as an error and the gateway runs on without the endpoint.
 // Call once, before the connections are opened.
-void StartMetrics(const std::string& listen);
+void startMetrics(const std::string& listen);
 
 }  // namespace velmora::metrics

@@ -14,7 +14,7 @@ namespace {
 
 // The boot time from /proc/stat ("btime <seconds>").
 std::optional<double> bootTime() {
-  auto text = ReadRegularFile("/proc/stat");
+  auto text = readRegularFile("/proc/stat");
   if (!text) return std::nullopt;
   std::istringstream in(*text);
   std::string key;
@@ -32,7 +32,7 @@ std::optional<double> bootTime() {
 // /proc/self/stat: utime (14), stime (15), starttime (22), vsize (23) and
 // rss (24) follow the command name in parentheses, which may hold blanks.
 void readStat(ProcessFigures& figures) {
-  auto read = ReadRegularFile("/proc/self/stat");
+  auto read = readRegularFile("/proc/self/stat");
   if (!read) return;
   const std::string& text = *read;
   const size_t close = text.rfind(')');
@@ -70,7 +70,7 @@ std::optional<double> openFds() {
 
 }  // namespace
 
-ProcessFigures ReadProcessFigures() {
+ProcessFigures readProcessFigures() {
   ProcessFigures figures;
   try {
     readStat(figures);

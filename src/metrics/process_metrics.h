@@ -16,6 +16,6 @@ struct ProcessFigures {
 };
 
 // What can be read now; a figure that cannot be read stays empty.
-ProcessFigures ReadProcessFigures();
+ProcessFigures readProcessFigures();
 
 }  // namespace velmora::metrics

@@ -17,28 +17,28 @@ class Clock {
 
   virtual ~Clock() = default;
   // Monotonic time: timers are measured on it.
-  virtual TimePoint Now() const = 0;
+  virtual TimePoint now() const = 0;
   // Wall time: message timestamps.
-  virtual std::chrono::system_clock::time_point WallNow() const = 0;
+  virtual std::chrono::system_clock::time_point wallNow() const = 0;
   // Blocks the caller for `duration`.
-  virtual void SleepFor(Duration duration) = 0;
+  virtual void sleepFor(Duration duration) = 0;
   // Blocks on `cv` (whose mutex `lock` holds) until `deadline` on this clock,
   // or earlier: on a notification or spuriously. Callers re-check their
   // condition and the time in a loop.
-  virtual void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+  virtual void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                          TimePoint deadline) = 0;
 };
 
 // The real clocks of the system.
 class SystemClock : public Clock {
  public:
-  TimePoint Now() const override;
-  std::chrono::system_clock::time_point WallNow() const override;
-  void SleepFor(Duration duration) override;
-  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+  TimePoint now() const override;
+  std::chrono::system_clock::time_point wallNow() const override;
+  void sleepFor(Duration duration) override;
+  void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  TimePoint deadline) override;
 };
 
-std::shared_ptr<Clock> NewSystemClock();
+std::shared_ptr<Clock> newSystemClock();
 
 }  // namespace velmora

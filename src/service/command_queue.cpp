@@ -10,9 +10,9 @@ namespace velmora {
 CommandQueue::CommandQueue(std::shared_ptr<NodeAccess> nodes, std::shared_ptr<Clock> clock, size_t capacity)
     : nodes_(std::move(nodes)), clock_(std::move(clock)), capacity_(capacity), worker_([this] { run(); }) {}
 
-CommandQueue::~CommandQueue() { Stop(); }
+CommandQueue::~CommandQueue() { stop(); }
 
-void CommandQueue::Push(std::vector<Command> commands) {
+void CommandQueue::push(std::vector<Command> commands) {
   std::vector<Command> refused;
   bool stopping = false;
   {
@@ -32,7 +32,7 @@ void CommandQueue::Push(std::vector<Command> commands) {
   for (const auto& command : refused) logCommandNotSent(command, reason);
 }
 
-void CommandQueue::Stop() {
+void CommandQueue::stop() {
   std::deque<Command> dropped;
   {
     std::lock_guard lock(mutex_);
@@ -53,7 +53,7 @@ void CommandQueue::run() {
     Command command = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    const Clock::Duration waited = clock_->Now() - command.received;
+    const Clock::Duration waited = clock_->now() - command.received;
     try {
       if (waited > kMaxWait) {
         logCommandNotSent(command, "it waited " +
@@ -66,7 +66,7 @@ void CommandQueue::run() {
       }
     } catch (const std::exception& e) {
       // The worker must go on with the next command.
-      Log().Errorf("Error handling command %s for system %s on topic %s: %s", command.codeText.c_str(),
+      log().errorf("Error handling command %s for system %s on topic %s: %s", command.codeText.c_str(),
                    command.system.c_str(), command.origin->topic.c_str(), e.what());
     }
     lock.lock();

@@ -32,16 +32,16 @@ class CommandQueue {
 
   CommandQueue(std::shared_ptr<NodeAccess> nodes, std::shared_ptr<Clock> clock,
                size_t capacity = kDefaultCapacity);
-  ~CommandQueue();  // Stop()
+  ~CommandQueue();  // stop()
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
 
   // Queues `commands` in order; each one that finds the queue full is not
   // sent (error line).
-  void Push(std::vector<Command> commands);
+  void push(std::vector<Command> commands);
   // Ends the worker after the exchange under way. Commands still waiting,
   // and any pushed later, are not sent (error line each).
-  void Stop();
+  void stop();
 
  private:
   void run();

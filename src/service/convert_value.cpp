@@ -67,16 +67,16 @@ Converted toFloat(const opcua::Variant& value) {
   return std::nullopt;
 }
 
-Converted toString(const opcua::Variant& value) { return ValueText(value); }
+Converted toString(const opcua::Variant& value) { return valueText(value); }
 
 Converted toDateTime(const opcua::Variant& value) {
   if (value.isEmpty()) return std::monostate{};
   if (isScalarOf(value, BuiltinType::String)) {
     const std::string& text = *value.get<std::string>();
-    if (auto reformatted = ReformatRFC3339(text)) return *reformatted;
+    if (auto reformatted = reformatRfc3339(text)) return *reformatted;
     return text;
   }
-  if (isScalarOf(value, BuiltinType::DateTime)) return UtcRFC3339(*value.get<opcua::DateTime>());
+  if (isScalarOf(value, BuiltinType::DateTime)) return utcRfc3339(*value.get<opcua::DateTime>());
   return std::nullopt;
 }
 
@@ -98,12 +98,12 @@ Converted fallback(const opcua::Variant& value) {
   if (value.isEmpty()) return std::monostate{};
   if (auto integer = integerOf(value)) return *integer;
   if (isScalarOf(value, BuiltinType::Float)) return static_cast<double>(*value.get<float>());
-  if (isScalarOf(value, BuiltinType::DateTime)) return UtcRFC3339(*value.get<opcua::DateTime>());
+  if (isScalarOf(value, BuiltinType::DateTime)) return utcRfc3339(*value.get<opcua::DateTime>());
   return std::nullopt;
 }
 
 Converted convertByName(const OpcuaNode& node, const opcua::Variant& value) {
-  const std::string_view name = node.Datatype;
+  const std::string_view name = node.datatype;
   if (name == "Int") return toInt(value);
   if (name == "Bool") return toBool(value);
   if (name == "Float") return toFloat(value);

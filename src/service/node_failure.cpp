@@ -27,7 +27,7 @@ StopRequest nodeUnreachableStop(const std::string& context, const Error& error) 
 }
 
 void exitOnNodeUnreachable(const std::string& context, const Error& error) {
-  RequestStop(nodeUnreachableStop(context, error));
+  requestStop(nodeUnreachableStop(context, error));
 }
 
 }  // namespace velmora

@@ -29,11 +29,11 @@ Scheduler::~Scheduler() {
   asyncEnded_.wait(lock, [this] { return asyncRunning_ == 0; });
 }
 
-void Scheduler::Every(Clock::Duration period, std::function<void()> cycle) {
+void Scheduler::every(Clock::Duration period, std::function<void()> cycle) {
   addTimer(Timer{period, std::move(cycle), nullptr});
 }
 
-void Scheduler::EveryAsync(Clock::Duration period, std::function<void(Finished)> cycle) {
+void Scheduler::everyAsync(Clock::Duration period, std::function<void(Finished)> cycle) {
   addTimer(Timer{period, nullptr, std::move(cycle)});
 }
 
@@ -42,12 +42,12 @@ void Scheduler::addTimer(Timer timer) {
     std::lock_guard lock(mutex_);
     const auto period = timer.period;
     timers_.push_back(std::move(timer));
-    dueQueue_.push(Due{clock_->Now() + period, timers_.size() - 1});
+    dueQueue_.push(Due{clock_->now() + period, timers_.size() - 1});
   }
   timerWake_.notify_one();
 }
 
-void Scheduler::Post(std::function<void()> job) {
+void Scheduler::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     work_.push_back(Work{std::move(job)});
@@ -65,9 +65,9 @@ void Scheduler::runTimers() {
       timerWake_.wait_for(lock, kLongestWait);
       continue;
     }
-    const auto now = clock_->Now();
+    const auto now = clock_->now();
     if (dueQueue_.top().when > now) {
-      clock_->WaitUntil(timerWake_, lock, std::min(dueQueue_.top().when, now + kLongestWait));
+      clock_->waitUntil(timerWake_, lock, std::min(dueQueue_.top().when, now + kLongestWait));
       continue;
     }
     // Hand out every timer that is due by now, or within kCoalesce of now,
@@ -115,7 +115,7 @@ void Scheduler::runWorker() {
       continue;
     }
     Timer& timer = timers_[work.timer];
-    if (metrics::Enabled()) metrics::ObserveCycleLag(clock_->Now() - work.tick);
+    if (metrics::enabled()) metrics::observeCycleLag(clock_->now() - work.tick);
     if (timer.asyncCycle) {
       // Starting takes little time: this worker goes on with the rest.
       ++asyncRunning_;
@@ -163,9 +163,9 @@ bool Scheduler::runGuarded(const std::function<void()>& fn) {
     fn();
     return true;
   } catch (const std::exception& e) {
-    Log().Errorf("Error in background task: %s", e.what());
+    log().errorf("Error in background task: %s", e.what());
   } catch (...) {
-    Log().Errorf("Error in background task: unknown exception");
+    log().errorf("Error in background task: unknown exception");
   }
   return false;
 }

@@ -42,20 +42,20 @@ class Scheduler {
   // early). Cycles of one timer never overlap. A tick that falls due while
   // the timer's cycle is queued or running is kept once: after a long cycle
   // one more follows at once, and further ticks are dropped.
-  void Every(Clock::Duration period, std::function<void()> cycle);
+  void every(Clock::Duration period, std::function<void()> cycle);
   // The same for a cycle that ends later than it returns: it is started on
   // a worker and ends when it calls `finished` (once, from any thread). Until
   // then it counts as running.
   using Finished = std::function<void()>;
-  void EveryAsync(Clock::Duration period, std::function<void(Finished finished)> cycle);
+  void everyAsync(Clock::Duration period, std::function<void(Finished finished)> cycle);
 
   // Runs `job` once on a worker, as soon as one is free.
-  void Post(std::function<void()> job);
+  void post(std::function<void()> job);
 
   // Grows each time the timer thread goes round its loop: at least once per
   // kLongestWait while it runs, and not while it is held up (waiting for its
   // lock, say). Read by the service manager's watchdog; never blocks.
-  uint64_t TimerHeartbeat() const { return timerBeats_.load(std::memory_order_relaxed); }
+  uint64_t timerHeartbeat() const { return timerBeats_.load(std::memory_order_relaxed); }
 
  private:
   struct Timer {

@@ -28,40 +28,40 @@ enum class Next { Pause, NoPause, Stop };
 // the pause before the next system applies, or that the process stops.
 Next askStatus(const ActivityHandles& handles, const PublishingStatusConfig& config,
                const std::string& name, int64_t number) {
-  const PublishingStatusBindings& nodes = config.Bindings;
+  const PublishingStatusBindings& nodes = config.bindings;
   // The status request goes on whatever these writes answer: a request the
   // controller did not get shows as a missing or failed answer below, which
   // is logged, and a failed write request has been logged by WriteValue.
-  (void)handles.nodes->WriteValue(nodes.SystemNodeID, opcua::Variant::scalar(static_cast<int16_t>(number)));
-  (void)handles.nodes->WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestIdle));
-  (void)handles.nodes->WriteValue(nodes.RequestStatusNodeID, opcua::Variant::scalar(kRequestRaised));
+  (void)handles.nodes->writeValue(nodes.systemNodeId, opcua::Variant::scalar(static_cast<int16_t>(number)));
+  (void)handles.nodes->writeValue(nodes.requestStatusNodeId, opcua::Variant::scalar(kRequestIdle));
+  (void)handles.nodes->writeValue(nodes.requestStatusNodeId, opcua::Variant::scalar(kRequestRaised));
 
-  auto [code, error] = listenStatusResponse(*handles.nodes, *handles.clock, nodes.RequestStatusNodeID);
-  metrics::CountHandshake(metrics::HandshakeKind::Status, handshakeOutcome(code));
+  auto [code, error] = listenStatusResponse(*handles.nodes, *handles.clock, nodes.requestStatusNodeId);
+  metrics::countHandshake(metrics::HandshakeKind::Status, handshakeOutcome(code));
   if (error) {
-    Log().Errorf("Error waiting for controlsystem response: %s", error.message().c_str());
+    log().errorf("Error waiting for controlsystem response: %s", error.message().c_str());
     if (stopsTheProcess("ExportStatus.listenStatusResponse", error)) return Next::Stop;
   }
 
   if (code == kAnswerAccepted) {
-    Result<opcua::Variant> value = handles.nodes->ReadValue(nodes.StatusValueNodeID);
+    Result<opcua::Variant> value = handles.nodes->readValue(nodes.statusValueNodeId);
     if (!value) {
-      Log().Errorf("Error reading value: %s", value.error().message().c_str());
+      log().errorf("Error reading value: %s", value.error().message().c_str());
       if (stopsTheProcess("ExportStatus.ReadValue", value.error())) return Next::Stop;
       return Next::NoPause;
     }
-    Log().Infof("Result value for key %s: %s", name.c_str(), ClipText(ValueText(*value)).c_str());
+    log().infof("Result value for key %s: %s", name.c_str(), clipText(valueText(*value)).c_str());
     JsonObject message;
-    message["timestamp"] = LocalRFC3339(handles.clock->WallNow());
+    message["timestamp"] = localRfc3339(handles.clock->wallNow());
     message[name] = *value;  // a system named "timestamp" replaces the time
-    if (Error published = handles.publisher->Publish(config.Topic, message)) {
-      Log().Errorf("Error publishing value %s", published.message().c_str());
+    if (Error published = handles.publisher->publish(config.topic, message)) {
+      log().errorf("Error publishing value %s", published.message().c_str());
     }
   } else if (code == kAnswerRejected) {
-    Log().Warnf("Controlsystem rejected");
+    log().warnf("Controlsystem rejected");
   } else {
-    Log().Warnf("Controlsystem did not respond in time, Status: %u", static_cast<unsigned>(code));
-    Log().Warnf("Value was not read for key %s", name.c_str());
+    log().warnf("Controlsystem did not respond in time, Status: %u", static_cast<unsigned>(code));
+    log().warnf("Value was not read for key %s", name.c_str());
   }
   return Next::Pause;
 }
@@ -70,35 +70,35 @@ Next askStatus(const ActivityHandles& handles, const PublishingStatusConfig& con
 
 void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig& config,
                     const SystemMapping& mapping) {
-  const std::string& lengthNode = config.Bindings.SystemLengthNodeID;
-  Result<std::vector<uint32_t>> dimensions = handles.nodes->ReadArrayDimensions(lengthNode);
+  const std::string& lengthNode = config.bindings.systemLengthNodeId;
+  Result<std::vector<uint32_t>> dimensions = handles.nodes->readArrayDimensions(lengthNode);
   if (!dimensions) {
-    Log().Errorf("Error reading value: %s", dimensions.error().message().c_str());
+    log().errorf("Error reading value: %s", dimensions.error().message().c_str());
     (void)stopsTheProcess("ExportStatus.ReadArrayDimensions", dimensions.error());  // the cycle ends either way
     return;
   }
   if (dimensions->empty()) {
-    Log().Errorf("Error reading value: system-length node %s reports no array dimensions",
+    log().errorf("Error reading value: system-length node %s reports no array dimensions",
                  lengthNode.c_str());
     return;
   }
 
   const int64_t systems = (*dimensions)[0];
   if (systems > kSystemNodeMax) {
-    Log().Errorf("Error reading value: system-length node %s reports %lld systems, more than the 32767 an Int16 system number can name",
+    log().errorf("Error reading value: system-length node %s reports %lld systems, more than the 32767 an Int16 system number can name",
                  lengthNode.c_str(), static_cast<long long>(systems));
     return;
   }
   for (int64_t number = 1; number <= systems; ++number) {
-    auto [name, found] = KeyForValue(mapping, number);
+    auto [name, found] = keyForValue(mapping, number);
     if (!found) {
-      Log().Debugf("no key found for value %lld\n", static_cast<long long>(number));
+      log().debugf("no key found for value %lld\n", static_cast<long long>(number));
       continue;
     }
-    Log().Debugf("Key %s found for value %lld", name.c_str(), static_cast<long long>(number));
+    log().debugf("Key %s found for value %lld", name.c_str(), static_cast<long long>(number));
     const Next next = askStatus(handles, config, name, number);
     if (next == Next::Stop) return;
-    if (next == Next::Pause) handles.clock->SleepFor(std::chrono::seconds(1));
+    if (next == Next::Pause) handles.clock->sleepFor(std::chrono::seconds(1));
   }
 }
 

@@ -11,7 +11,7 @@ std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock,
   constexpr int kReads = 2;
   uint16_t code = 0;
   for (int read = 0; read < kReads; ++read) {
-    Result<opcua::Variant> value = nodes.ReadValue(nodeId);
+    Result<opcua::Variant> value = nodes.readValue(nodeId);
     if (!value) return {kAnswerReadFailed, value.error()};
     const uint16_t* answer = value->get<uint16_t>();
     if (answer == nullptr) {
@@ -22,7 +22,7 @@ std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock,
     }
     code = *answer;
     if (code > kLastPendingCode) return {code, Error()};
-    clock.SleepFor(std::chrono::seconds(1));
+    clock.sleepFor(std::chrono::seconds(1));
   }
   return {code, Error(kNoResponseError)};
 }

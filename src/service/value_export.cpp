@@ -12,15 +12,15 @@ namespace velmora {
 namespace {
 
 void reportReadFailure(const std::string& topic, const Error& error) {
-  Log().Errorf("error reading values for topic %s: %s", topic.c_str(), error.message().c_str());
+  log().errorf("error reading values for topic %s: %s", topic.c_str(), error.message().c_str());
   if (isNodeUnreachableError(error)) exitOnNodeUnreachable("ExportValues", error);
 }
 
 void publish(const ActivityHandles& handles, const std::string& topic, const JsonObject& message) {
   // The cycle does not wait for the broker: the outcome is logged when the
   // client reports it, and the client keeps the messages of a topic in order.
-  handles.publisher->PublishAsync(topic, message, [topic](Error error) {
-    if (error) Log().Errorf("Error publishing to topic %s: %s", topic.c_str(), error.message().c_str());
+  handles.publisher->publishAsync(topic, message, [topic](Error error) {
+    if (error) log().errorf("Error publishing to topic %s: %s", topic.c_str(), error.message().c_str());
   });
 }
 
@@ -31,8 +31,8 @@ const opcua::Variant& valueOf(const opcua::DataValue& result) {
 
 void publishValues(const ActivityHandles& handles, const ValueGroup& group,
                    const std::vector<opcua::DataValue>& results) {
-  const std::string& topic = group.group.Topic;
-  const auto& endpoints = group.group.Endpoints;
+  const std::string& topic = group.group.topic;
+  const auto& endpoints = group.group.endpoints;
   const bool complete =
       results.size() >= endpoints.size() &&
       std::none_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(endpoints.size()),
@@ -40,27 +40,27 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
   if (complete) {
     // Every member is set again, the time first and the endpoints in order,
     // so a later endpoint of the same title (even "timestamp") wins as below.
-    *group.timeSlot = LocalRFC3339(handles.clock->WallNow());
+    *group.timeSlot = localRfc3339(handles.clock->wallNow());
     for (size_t i = 0; i < endpoints.size(); ++i) convertValueInto(*group.slots[i], endpoints[i], valueOf(results[i]));
     return publish(handles, topic, group.message);
   }
 
   JsonObject message;
-  message["timestamp"] = LocalRFC3339(handles.clock->WallNow());
+  message["timestamp"] = localRfc3339(handles.clock->wallNow());
   for (size_t i = 0; i < endpoints.size(); ++i) {
     if (i >= results.size()) {
-      Log().Errorf("node ID %s not found in response", endpoints[i].NodeID.c_str());
+      log().errorf("node ID %s not found in response", endpoints[i].nodeId.c_str());
       continue;
     }
     // A node the server could not read (say, one that does not exist) is
     // named in an error line and left out, like one missing from the response.
     const opcua::DataValue& result = results[i];
     if (result.status.isBad()) {
-      Log().Errorf("node ID %s could not be read: %s", endpoints[i].NodeID.c_str(),
+      log().errorf("node ID %s could not be read: %s", endpoints[i].nodeId.c_str(),
                    opcua::Error::fromStatus(result.status.code).message().c_str());
       continue;
     }
-    message[endpoints[i].Title] = convertValue(endpoints[i], valueOf(result));
+    message[endpoints[i].title] = convertValue(endpoints[i], valueOf(result));
   }
   publish(handles, topic, message);
 }
@@ -71,8 +71,8 @@ namespace {
 
 std::vector<std::string> nodeIdsOf(const PublishValueConfigs& group) {
   std::vector<std::string> ids;
-  ids.reserve(group.Endpoints.size());
-  for (const auto& endpoint : group.Endpoints) ids.push_back(endpoint.NodeID);
+  ids.reserve(group.endpoints.size());
+  for (const auto& endpoint : group.endpoints) ids.push_back(endpoint.nodeId);
   return ids;
 }
 
@@ -80,25 +80,25 @@ std::vector<std::string> nodeIdsOf(const PublishValueConfigs& group) {
 
 ValueGroup::ValueGroup(PublishValueConfigs config) : group(std::move(config)), batch(nodeIdsOf(group)) {
   timeSlot = &message["timestamp"];
-  slots.reserve(group.Endpoints.size());
-  for (const auto& endpoint : group.Endpoints) slots.push_back(&message[endpoint.Title]);
+  slots.reserve(group.endpoints.size());
+  for (const auto& endpoint : group.endpoints) slots.push_back(&message[endpoint.title]);
 }
 
 void runValueCycle(const ActivityHandles& handles, const ValueGroup& group) {
-  Result<std::vector<opcua::DataValue>> results = handles.nodes->ReadValues(group.batch.nodeIds);
-  if (!results) return reportReadFailure(group.group.Topic, results.error());
+  Result<std::vector<opcua::DataValue>> results = handles.nodes->readValues(group.batch.nodeIds);
+  if (!results) return reportReadFailure(group.group.topic, results.error());
   publishValues(handles, group, *results);
 }
 
 void startValueCycle(const ActivityHandles& handles, std::shared_ptr<const ValueGroup> group,
                      std::function<void()> finished, std::function<void(std::function<void()>)> post) {
   const ReadBatch& batch = group->batch;
-  handles.nodes->ReadValuesAsync(batch, [handles, group = std::move(group), finished = std::move(finished),
+  handles.nodes->readValuesAsync(batch, [handles, group = std::move(group), finished = std::move(finished),
                                            post = std::move(post)](Result<std::vector<opcua::DataValue>> results) {
     if (!results) {
       // Handed to a worker: the exit closes the OPC UA session, whose
       // responses this thread may be the one to receive.
-      post([topic = group->group.Topic, error = results.error()] { reportReadFailure(topic, error); });
+      post([topic = group->group.topic, error = results.error()] { reportReadFailure(topic, error); });
     } else {
       publishValues(handles, *group, *results);
     }

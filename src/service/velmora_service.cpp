@@ -25,73 +25,73 @@ VelmoraService::VelmoraService(std::shared_ptr<NodeAccess> opcuaClient,
       scheduler_(std::make_unique<Scheduler>(std::move(clock), workers)) {}
 
 VelmoraService::~VelmoraService() {
-  if (commands_) commands_->Stop();
+  if (commands_) commands_->stop();
 }
 
 std::function<void(std::function<void()>)> VelmoraService::postToWorkers() const {
   Scheduler* scheduler = scheduler_.get();  // outlives the cycles: its destructor waits for them
-  return [scheduler](std::function<void()> job) { scheduler->Post(std::move(job)); };
+  return [scheduler](std::function<void()> job) { scheduler->post(std::move(job)); };
 }
 
-void VelmoraService::ExportValues(const std::vector<PublishValueConfigs>& groups) {
+void VelmoraService::exportValues(const std::vector<PublishValueConfigs>& groups) {
   size_t started = 0;
   for (const auto& config : groups) {
-    if (!validInterval(config.Interval)) {
-      Log().Errorf("Publishing group for topic %s not started: interval_s is %lld, it must be between 1 and %lld",
-                   config.Topic.c_str(), static_cast<long long>(config.Interval),
+    if (!validInterval(config.interval)) {
+      log().errorf("Publishing group for topic %s not started: interval_s is %lld, it must be between 1 and %lld",
+                   config.topic.c_str(), static_cast<long long>(config.interval),
                    static_cast<long long>(kMaxIntervalSeconds));
       continue;
     }
     auto group = std::make_shared<const ValueGroup>(config);
-    scheduler_->EveryAsync(std::chrono::seconds(config.Interval),
+    scheduler_->everyAsync(std::chrono::seconds(config.interval),
                            [handles = handles_, group, post = postToWorkers()](Scheduler::Finished finished) {
                              startValueCycle(handles, group, std::move(finished), post);
                            });
     ++started;
   }
-  metrics::SetValueGroups(started);
+  metrics::setValueGroups(started);
 }
 
-void VelmoraService::ExportStatus(const PublishingStatusConfig& config,
+void VelmoraService::exportStatus(const PublishingStatusConfig& config,
                                   const SystemMapping& mapping) {
-  if (!validInterval(config.Interval)) {
-    Log().Infof("Status export not started: interval_s is %lld, it must be between 1 and %lld",
-                static_cast<long long>(config.Interval), static_cast<long long>(kMaxIntervalSeconds));
+  if (!validInterval(config.interval)) {
+    log().infof("Status export not started: interval_s is %lld, it must be between 1 and %lld",
+                static_cast<long long>(config.interval), static_cast<long long>(kMaxIntervalSeconds));
     return;
   }
   auto status = std::make_shared<const PublishingStatusConfig>(config);
   auto systems = std::make_shared<const SystemMapping>(mapping);
-  scheduler_->Every(std::chrono::seconds(config.Interval), [handles = handles_, status, systems] {
+  scheduler_->every(std::chrono::seconds(config.interval), [handles = handles_, status, systems] {
     runStatusCycle(handles, *status, *systems);
   });
 }
 
-void VelmoraService::ListenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
+void VelmoraService::listenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
                                    const SystemMapping& mapping) {
   auto systems = std::make_shared<const SystemMapping>(mapping);
   if (!commands_) commands_ = std::make_shared<CommandQueue>(handles_.nodes, handles_.clock);
   // The handlers live inside the MQTT client; they hold no handle to it, so
   // that the client and its handlers do not keep each other alive.
-  scheduler_->Post([publisher = handles_.publisher, queue = commands_, clock = handles_.clock, subscriptions,
+  scheduler_->post([publisher = handles_.publisher, queue = commands_, clock = handles_.clock, subscriptions,
                     systems] {
     for (const auto& subscription : subscriptions) {
-      auto handler = [queue, clock, nodes = subscription.Bindings, systems](const std::string& topic,
+      auto handler = [queue, clock, nodes = subscription.bindings, systems](const std::string& topic,
                                                                           const std::string& payload) {
-        const Clock::TimePoint received = clock->Now();
-        queue->Push(decodeCommandMessage(nodes, *systems, topic, payload, received));
+        const Clock::TimePoint received = clock->now();
+        queue->push(decodeCommandMessage(nodes, *systems, topic, payload, received));
       };
-      if (Error error = publisher->Subscribe(subscription.Topic, std::move(handler))) {
-        Log().Errorf("Error subscribing to topic %s: %s", subscription.Topic.c_str(),
+      if (Error error = publisher->subscribe(subscription.topic, std::move(handler))) {
+        log().errorf("Error subscribing to topic %s: %s", subscription.topic.c_str(),
                      error.message().c_str());
       }
     }
   });
 }
 
-void StartActivities(VelmoraService& service, const ServiceConfig& config) {
-  service.ExportValues(config.PublishValueBindings);
-  service.ExportStatus(config.PublishingStatusConfig, config.SystemMapping);
-  service.ListenCommand(config.SubscribeStatusConfig, config.SystemMapping);
+void startActivities(VelmoraService& service, const ServiceConfig& config) {
+  service.exportValues(config.publishValueBindings);
+  service.exportStatus(config.publishingStatusConfig, config.systemMapping);
+  service.listenCommand(config.subscribeStatusConfig, config.systemMapping);
 }
 
 }  // namespace velmora

@@ -24,7 +24,7 @@ class VelmoraService {
   // MqttClient; neither is closed here. The periodic cycles run on one timer
   // thread and `workers` worker threads, whatever the number of groups.
   VelmoraService(std::shared_ptr<NodeAccess> opcuaClient, std::shared_ptr<Publisher> mqttClient,
-                 std::shared_ptr<Clock> clock = NewSystemClock(),
+                 std::shared_ptr<Clock> clock = newSystemClock(),
                  size_t workers = Scheduler::kDefaultWorkers);
   // Stops the timers and waits for cycles under way. The process normally
   // ends through ExitProcess instead, which does not wait for them.
@@ -35,19 +35,19 @@ class VelmoraService {
   // Starts one timer per publishing group (interval_s of 1 or more) and
   // returns at once. Each reads its group one interval after the start and
   // then every interval.
-  void ExportValues(const std::vector<PublishValueConfigs>& groups);
+  void exportValues(const std::vector<PublishValueConfigs>& groups);
   // Starts the status export's timer (interval_s of 1 or more) and returns.
-  void ExportStatus(const PublishingStatusConfig& config, const SystemMapping& mapping);
+  void exportStatus(const PublishingStatusConfig& config, const SystemMapping& mapping);
   // Subscribes each command topic, in list order, on a worker and returns at
   // once. The handlers decode each message on the MQTT client's delivery
   // thread and queue its commands; one thread carries them out (CommandQueue).
-  void ListenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
+  void listenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
                      const SystemMapping& mapping);
 
   const std::shared_ptr<NodeAccess>& opcuaClient() const { return handles_.nodes; }
   const std::shared_ptr<Publisher>& mqttClient() const { return handles_.publisher; }
   // The heartbeat of the timer thread that drives the periodic cycles.
-  uint64_t TimerHeartbeat() const { return scheduler_->TimerHeartbeat(); }
+  uint64_t timerHeartbeat() const { return scheduler_->timerHeartbeat(); }
 
  private:
   // Runs a job on one of the scheduler's workers.
@@ -62,6 +62,6 @@ class VelmoraService {
 
 // Starts value export, status export and command handling, in this order,
 // with the bindings as they stand after start-up. Returns at once.
-void StartActivities(VelmoraService& service, const ServiceConfig& config);
+void startActivities(VelmoraService& service, const ServiceConfig& config);
 
 }  // namespace velmora

@@ -12,7 +12,7 @@ class Notifier {
   virtual ~Notifier() = default;
   // Sends one message of newline-separated assignments; failures are ignored
   // (the service manager is not there to be told).
-  virtual void Notify(const std::string& state) = 0;
+  virtual void notify(const std::string& state) = 0;
 };
 
 }  // namespace velmora::supervision

@@ -7,7 +7,7 @@ ProgressCheck::ProgressCheck(std::vector<Heartbeat> heartbeats, Clock::duration 
   for (auto& heartbeat : heartbeats) watched_.push_back(Watched{std::move(heartbeat), false, 0, {}});
 }
 
-std::optional<ProgressCheck::Stall> ProgressCheck::Check(Clock::time_point now) {
+std::optional<ProgressCheck::Stall> ProgressCheck::check(Clock::time_point now) {
   std::optional<Stall> stall;
   for (Watched& w : watched_) {
     const Beat beat = w.heartbeat.read();

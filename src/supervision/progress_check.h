@@ -27,7 +27,7 @@ class ProgressCheck {
 
   // Reads every heartbeat at `now`: the first thread that has stalled, in the
   // order given, or nullopt while all make progress.
-  std::optional<Stall> Check(Clock::time_point now);
+  std::optional<Stall> check(Clock::time_point now);
 
  private:
   struct Watched {

@@ -4,30 +4,30 @@
 
 namespace velmora::supervision {
 
-Supervision Supervision::FromEnvironment() {
-  return Supervision(ReadServiceManagerEnvironment(), std::make_shared<SystemdNotifier>());
+Supervision Supervision::fromEnvironment() {
+  return Supervision(readServiceManagerEnvironment(), std::make_shared<SystemdNotifier>());
 }
 
 Supervision::Supervision(const ServiceManagerEnvironment& env, std::shared_ptr<Notifier> notifier) {
   if (!env.notify) return;
   notifier_ = std::move(notifier);
   watchdogInterval_ = env.watchdogInterval;
-  OnProcessExit([notifier = notifier_] { notifier->Notify("STOPPING=1"); });
+  onProcessExit([notifier = notifier_] { notifier->notify("STOPPING=1"); });
 }
 
-void Supervision::Ready(std::vector<Heartbeat> heartbeats) {
+void Supervision::ready(std::vector<Heartbeat> heartbeats) {
   if (!notifier_) return;
-  notifier_->Notify("READY=1\nSTATUS=Running");
+  notifier_->notify("READY=1\nSTATUS=Running");
   if (watchdogInterval_ && !watchdog_) {
-    watchdog_ = std::make_unique<Watchdog>(notifier_, TimingFor(*watchdogInterval_), std::move(heartbeats));
+    watchdog_ = std::make_unique<Watchdog>(notifier_, timingFor(*watchdogInterval_), std::move(heartbeats));
   }
 }
 
-std::vector<Heartbeat> GatewayHeartbeats(const VelmoraService& service, const OpcuaClient& opcua) {
+std::vector<Heartbeat> gatewayHeartbeats(const VelmoraService& service, const OpcuaClient& opcua) {
   // The service and the client live until the process ends.
   std::vector<Heartbeat> heartbeats{
-      {"scheduler's timer thread", [&service] { return Beat{true, service.TimerHeartbeat()}; }}};
-  if (auto client = opcua.Client()) {
+      {"scheduler's timer thread", [&service] { return Beat{true, service.timerHeartbeat()}; }}};
+  if (auto client = opcua.client()) {
     heartbeats.push_back({"OPC UA receiving thread", [client] {
                             const auto beat = client->receiverHeartbeat();
                             return Beat{beat.receiving, beat.beats};

@@ -23,7 +23,7 @@ class Supervision {
   // From the process's environment, over the notification socket. Call it
   // before anything else registers exit work, so that "STOPPING=1" leaves
   // first when the process ends on purpose.
-  static Supervision FromEnvironment();
+  static Supervision fromEnvironment();
   // On when `env.notify`; then sends to `notifier` and registers
   // "STOPPING=1" as exit work (process_exit.h).
   Supervision(const ServiceManagerEnvironment& env, std::shared_ptr<Notifier> notifier);
@@ -31,7 +31,7 @@ class Supervision {
   // The start-up is over and the activities run: sends "READY=1" and, when
   // the service manager keeps a watchdog, starts petting it while the
   // running threads among `heartbeats` make progress.
-  void Ready(std::vector<Heartbeat> heartbeats);
+  void ready(std::vector<Heartbeat> heartbeats);
 
   bool on() const { return notifier_ != nullptr; }
   bool watching() const { return watchdog_ != nullptr; }
@@ -44,6 +44,6 @@ class Supervision {
 
 // The gateway's working threads: the scheduler's timer thread, and the OPC UA
 // client's receiving thread where there is a session (not in test mode).
-std::vector<Heartbeat> GatewayHeartbeats(const VelmoraService& service, const OpcuaClient& opcua);
+std::vector<Heartbeat> gatewayHeartbeats(const VelmoraService& service, const OpcuaClient& opcua);
 
 }  // namespace velmora::supervision

@@ -7,7 +7,7 @@
 
 namespace velmora::supervision {
 
-ServiceManagerEnvironment ReadServiceManagerEnvironment() {
+ServiceManagerEnvironment readServiceManagerEnvironment() {
   ServiceManagerEnvironment env;
   const char* socket = std::getenv("NOTIFY_SOCKET");
   env.notify = socket != nullptr && *socket != '\0';
@@ -16,6 +16,6 @@ ServiceManagerEnvironment ReadServiceManagerEnvironment() {
   return env;
 }
 
-void SystemdNotifier::Notify(const std::string& state) { sd_notify(0, state.c_str()); }
+void SystemdNotifier::notify(const std::string& state) { sd_notify(0, state.c_str()); }
 
 }  // namespace velmora::supervision

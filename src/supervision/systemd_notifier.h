@@ -18,12 +18,12 @@ struct ServiceManagerEnvironment {
   std::optional<std::chrono::microseconds> watchdogInterval;
 };
 
-ServiceManagerEnvironment ReadServiceManagerEnvironment();
+ServiceManagerEnvironment readServiceManagerEnvironment();
 
 // Sends to the socket named by NOTIFY_SOCKET (sd_notify).
 class SystemdNotifier : public Notifier {
  public:
-  void Notify(const std::string& state) override;
+  void notify(const std::string& state) override;
 };
 
 }  // namespace velmora::supervision

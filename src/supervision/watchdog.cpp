@@ -6,7 +6,7 @@
 
 namespace velmora::supervision {
 
-WatchdogTiming TimingFor(std::chrono::microseconds interval) {
+WatchdogTiming timingFor(std::chrono::microseconds interval) {
   // At least a millisecond between pets: a nonsensical interval of a few
   // microseconds must not make the thread spin.
   const auto pet = std::max<std::chrono::microseconds>(interval / 2, std::chrono::milliseconds(1));
@@ -32,13 +32,13 @@ Watchdog::~Watchdog() {
 void Watchdog::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (auto stall = check_.Check(ProgressCheck::Clock::now())) {
+    if (auto stall = check_.check(ProgressCheck::Clock::now())) {
       const auto still = std::chrono::duration_cast<std::chrono::seconds>(stall->still);
-      Log().Errorf("Watchdog: the %s has made no progress for %lld s; stopped petting, systemd will restart the gateway",
+      log().errorf("Watchdog: the %s has made no progress for %lld s; stopped petting, systemd will restart the gateway",
                    stall->thread.c_str(), static_cast<long long>(still.count()));
       return;
     }
-    notifier_->Notify("WATCHDOG=1");
+    notifier_->notify("WATCHDOG=1");
     wake_.wait_for(lock, petEvery_, [this] { return stopping_; });
   }
 }

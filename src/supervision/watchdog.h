@@ -26,7 +26,7 @@ struct WatchdogTiming {
 // interval, yet never for less than kShortestStall, since the threads beat
 // only about once a second while idle.
 inline constexpr std::chrono::seconds kShortestStall{3};
-WatchdogTiming TimingFor(std::chrono::microseconds interval);
+WatchdogTiming timingFor(std::chrono::microseconds interval);
 
 class Watchdog {
  public:

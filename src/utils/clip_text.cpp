@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-std::string ClipText(std::string_view text, size_t maxBytes) {
+std::string clipText(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return std::string(text);
   size_t cut = maxBytes;
   // Back to the first byte of the character at the cut (at most 3 steps).

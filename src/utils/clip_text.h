@@ -15,6 +15,6 @@ inline constexpr size_t kMaxOutsideTextBytes = 1024;
 // `text` as it is when it has at most `maxBytes` bytes; otherwise its first
 // bytes up to `maxBytes`, cut between UTF-8 characters, followed by
 // "… (<length> bytes)" with the length of the whole text.
-std::string ClipText(std::string_view text, size_t maxBytes = kMaxOutsideTextBytes);
+std::string clipText(std::string_view text, size_t maxBytes = kMaxOutsideTextBytes);
 
 }  // namespace velmora

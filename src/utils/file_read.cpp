@@ -35,7 +35,7 @@ std::string refusal(const struct stat& info, size_t maxBytes) {
 
 }  // namespace
 
-Result<std::string> ReadRegularFile(const std::string& path, bool* opened, size_t maxBytes) {
+Result<std::string> readRegularFile(const std::string& path, bool* opened, size_t maxBytes) {
   if (opened != nullptr) *opened = false;
   // Examined before it is opened: opening a device or a pipe can block or act.
   struct stat info {};

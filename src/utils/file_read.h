@@ -24,7 +24,7 @@ inline constexpr size_t kMaxReadFileBytes = 16 * 1024 * 1024;
 // tell a file that is not there or not allowed from one whose reading failed;
 // a directory counts as opened (its reading fails), a refused kind of file or
 // size as not opened. Nothing but a regular file is ever opened.
-Result<std::string> ReadRegularFile(const std::string& path, bool* opened = nullptr,
+Result<std::string> readRegularFile(const std::string& path, bool* opened = nullptr,
                                     size_t maxBytes = kMaxReadFileBytes);
 
 }  // namespace velmora

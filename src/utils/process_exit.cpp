@@ -57,19 +57,19 @@ void runExitWork(std::chrono::milliseconds budget) {
 
 }  // namespace
 
-void OnProcessExit(std::function<void()> fn) {
+void onProcessExit(std::function<void()> fn) {
   std::lock_guard lock(hooksMutex());
   hooks().push_back(std::move(fn));
 }
 
-bool ProcessExiting() { return exiting().load(); }
+bool processExiting() { return exiting().load(); }
 
-void ExitProcess(int status, std::chrono::milliseconds budget) {
+void exitProcess(int status, std::chrono::milliseconds budget) {
   runExitWork(budget);
   std::_Exit(status);
 }
 
-void ExitProcessBySignal(int signal, std::chrono::milliseconds budget) {
+void exitProcessBySignal(int signal, std::chrono::milliseconds budget) {
   runExitWork(budget);
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;

@@ -11,7 +11,7 @@ namespace {
 
 // Never destroyed: the taking thread may still run while the process ends.
 StopPlace& processStopPlace() {
-  static StopPlace* place = new StopPlace(EndProcess);
+  static StopPlace* place = new StopPlace(endProcess);
   return *place;
 }
 
@@ -23,13 +23,13 @@ sigset_t stopSignals() {
   return set;
 }
 
-void takeStopSignals() {
+void waitForStopSignals() {
   const sigset_t set = stopSignals();
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     if (processStopPlace().takeSignal(signal) == StopPlace::SignalAction::EndBySignal) {
-      ExitProcessBySignal(signal);
+      exitProcessBySignal(signal);
     }
   }
 }
@@ -73,20 +73,20 @@ bool StopPlace::waiting() const {
   return waiting_;
 }
 
-void TakeStopSignals() {
+void takeStopSignals() {
   const sigset_t set = stopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(takeStopSignals).detach();
+  std::thread(waitForStopSignals).detach();
 }
 
-void RequestStop(StopRequest stop) { (void)processStopPlace().request(std::move(stop)); }
+void requestStop(StopRequest stop) { (void)processStopPlace().request(std::move(stop)); }
 
-StopRequest WaitForStop() { return processStopPlace().wait(); }
+StopRequest waitForStop() { return processStopPlace().wait(); }
 
-void EndProcess(const StopRequest& stop) {
+void endProcess(const StopRequest& stop) {
   // A fatal or panic line ends the process inside the logger, with 1 or 2.
-  for (const auto& line : stop.lines) Log().log(stop.level, line);
-  ExitProcess(stop.status);
+  for (const auto& line : stop.lines) log().log(stop.level, line);
+  exitProcess(stop.status);
 }
 
 }  // namespace velmora

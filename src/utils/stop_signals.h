@@ -28,14 +28,14 @@
 namespace velmora {
 
 // How the process is to end: `lines` written in order at `level` through
-// Log(), then exit status `status`. A fatal request always ends with 1.
+// log(), then exit status `status`. A fatal request always ends with 1.
 struct StopRequest {
   int status = 0;
   logger::Level level = logger::Level::Info;
   std::vector<std::string> lines;
 
   // One line at fatal level, status 1.
-  static StopRequest Fatal(std::string line) { return {1, logger::Level::Fatal, {std::move(line)}}; }
+  static StopRequest fatal(std::string line) { return {1, logger::Level::Fatal, {std::move(line)}}; }
 };
 
 // The stop place's rules, without the process: which request counts and
@@ -79,21 +79,21 @@ class StopPlace {
 // Blocks SIGINT and SIGTERM in the calling thread, and so in every thread it
 // starts afterwards, and starts the thread that takes them. Call it first
 // in main, before any other thread exists.
-void TakeStopSignals();
+void takeStopSignals();
 
 // The process's stop place: from any thread, also the OPC UA receiving
 // thread and the scheduler's workers once WaitForStop runs. Returns at once
 // when the request was handed over or came too late; during the start-up it
 // ends the process on the calling thread (from the receiving thread the
 // session's close then waits out its 800 ms, as no answer can be received).
-void RequestStop(StopRequest stop);
+void requestStop(StopRequest stop);
 
 // Ends the start-up: waits for the first stop (SIGINT or a request) and
 // returns it; the caller ends the process with EndProcess.
-StopRequest WaitForStop();
+StopRequest waitForStop();
 
 // Writes the request's lines and ends the process with its status, after
 // the exit work.
-[[noreturn]] void EndProcess(const StopRequest& stop);
+[[noreturn]] void endProcess(const StopRequest& stop);
 
 }  // namespace velmora

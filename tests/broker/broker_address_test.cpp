@@ -32,7 +32,7 @@ TEST(BrokerAddress, HostAndPortOrAClearError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto address = ParseBrokerAddress(c.text, c.tls);
+    auto address = parseBrokerAddress(c.text, c.tls);
     if (c.host.empty()) {
       ASSERT_FALSE(address.ok());
       EXPECT_NE(address.error().message().find("invalid MQTT broker address \"" + c.text + "\""), std::string::npos)

@@ -96,8 +96,8 @@ TEST_F(BrokerOptionsTest, TlsSetUpFollowsSettingAndCaFile) {
     SCOPED_TRACE(c.name);
     placeCaFile(c.caFile);
     GlobalConfig config;
-    config.MqttBroker = "broker.example:8883";
-    config.MqttTlsEnabled = c.tlsEnabled;
+    config.mqttBroker = "broker.example:8883";
+    config.mqttTlsEnabled = c.tlsEnabled;
     logger::LogCapture capture;
 
     const BrokerOptions options = configureBrokerOptions(config, dir_.string());

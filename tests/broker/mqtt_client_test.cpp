@@ -35,8 +35,8 @@ using testing::MosquittoBroker;
 
 GlobalConfig settings(const std::string& broker, const std::string& clientId) {
   GlobalConfig config;
-  config.MqttBroker = broker;
-  config.MqttClientID = clientId;
+  config.mqttBroker = broker;
+  config.mqttClientId = clientId;
   return config;
 }
 
@@ -107,7 +107,7 @@ class MqttClientTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(startError_.empty()) << startError_; }
 
   std::shared_ptr<MqttClient> connectPlain(const std::string& clientId) {
-    auto client = NewMqttClient(settings(broker_->plainAddress(), clientId), config_.str());
+    auto client = newMqttClient(settings(broker_->plainAddress(), clientId), config_.str());
     EXPECT_TRUE(client.ok()) << client.error().message();
     return client.ok() ? client.value() : nullptr;
   }
@@ -137,7 +137,7 @@ TEST_F(MqttClientTest, PublishSendsTheExactJsonText) {
                               {"Text", std::string("a<b&c")},
                               {"Raw", opcua::Variant::scalar(0.1f)},
                               {"Nan", std::numeric_limits<double>::quiet_NaN()}};
-  EXPECT_FALSE(client->Publish("values/group1", message));
+  EXPECT_FALSE(client->publish("values/group1", message));
   subscriber.join();
 
   std::ifstream in(out);
@@ -173,9 +173,9 @@ TEST_F(MqttClientTest, ConnectionOptionsReachTheBroker) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GlobalConfig config = settings(c.authListener ? broker_->authAddress() : broker_->plainAddress(), c.clientId);
-    config.MqttUsername = c.user;
-    config.MqttPassword = c.password;
-    auto client = NewMqttClient(config, config_.str());
+    config.mqttUsername = c.user;
+    config.mqttPassword = c.password;
+    auto client = newMqttClient(config, config_.str());
     EXPECT_EQ(client.ok(), c.connects) << (client.ok() ? "" : client.error().message());
     if (c.connects) {
       EXPECT_TRUE(broker_->waitForLog(c.brokerLog, 10s)) << broker_->log();
@@ -208,15 +208,15 @@ TEST_F(MqttClientTest, TlsTrustsTheCaFileAndNeverFallsBackToPlainText) {
     ConfigDir dir;
     if (!c.caFile.empty()) dir.placeCa(c.caFile);
     GlobalConfig config = settings(c.broker, "tls-client");
-    config.MqttTlsEnabled = true;
+    config.mqttTlsEnabled = true;
     MqttTimeouts timeouts;
     timeouts.connectSeconds = 10;
     const auto started = std::chrono::steady_clock::now();
-    auto client = NewMqttClient(config, dir.str(), timeouts);
+    auto client = newMqttClient(config, dir.str(), timeouts);
     EXPECT_EQ(client.ok(), c.connects) << (client.ok() ? "" : client.error().message());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
     if (client.ok()) {
-      EXPECT_FALSE(client.value()->Publish("tls/check", {{"ok", true}}));
+      EXPECT_FALSE(client.value()->publish("tls/check", {{"ok", true}}));
     }
   }
 }
@@ -261,8 +261,8 @@ TEST_F(MqttClientTest, TlsTrustsTheSystemsRootsBesideTheCaFile) {
     if (withCaFile) dir.placeCa(foreignCa);
     const std::string clientId = withCaFile ? "tls-roots-and-file" : "tls-roots-only";
     GlobalConfig config = settings(broker_->tlsAddress(), clientId);
-    config.MqttTlsEnabled = true;
-    auto client = NewMqttClient(config, dir.str());
+    config.mqttTlsEnabled = true;
+    auto client = newMqttClient(config, dir.str());
     ASSERT_TRUE(client.ok()) << client.error().message();
     EXPECT_TRUE(broker_->waitForLog("as " + clientId + " (p2, c1, k60)", 10s));
   }
@@ -289,10 +289,10 @@ TEST_F(MqttClientTest, HandlersRunOneAtATimeInArrivalOrder) {
     }
     --inFlight;
   };
-  ASSERT_FALSE(subscriber->Subscribe("order/a", handler));
-  ASSERT_FALSE(subscriber->Subscribe("order/+/b", handler));
+  ASSERT_FALSE(subscriber->subscribe("order/a", handler));
+  ASSERT_FALSE(subscriber->subscribe("order/+/b", handler));
   // A throwing handler does not stop the deliveries after it.
-  ASSERT_FALSE(subscriber->Subscribe("order/fail", [](const std::string&, const std::string&) {
+  ASSERT_FALSE(subscriber->subscribe("order/fail", [](const std::string&, const std::string&) {
     throw std::runtime_error("handler failure");
   }));
 
@@ -300,9 +300,9 @@ TEST_F(MqttClientTest, HandlersRunOneAtATimeInArrivalOrder) {
   for (int i = 0; i < 60; ++i) {
     const std::string topic = i % 2 == 0 ? "order/a" : "order/x/b";
     if (i == 30) {
-      ASSERT_FALSE(publisher->Publish("order/fail", {{"n", int64_t{i}}}));
+      ASSERT_FALSE(publisher->publish("order/fail", {{"n", int64_t{i}}}));
     }
-    ASSERT_FALSE(publisher->Publish(topic, {{"n", int64_t{i}}}));
+    ASSERT_FALSE(publisher->publish(topic, {{"n", int64_t{i}}}));
     expected.push_back(topic + " {\"n\":" + std::to_string(i) + "}");
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -324,7 +324,7 @@ TEST_F(MqttClientTest, ConcurrentPublishesAllArrive) {
   auto publisher = connectPlain("many-pub");
   ASSERT_TRUE(subscriber && publisher);
   Inbox inbox;
-  ASSERT_FALSE(subscriber->Subscribe("many/#", inbox.handler()));
+  ASSERT_FALSE(subscriber->subscribe("many/#", inbox.handler()));
 
   constexpr int kThreads = 8;
   constexpr int kEach = 100;
@@ -333,7 +333,7 @@ TEST_F(MqttClientTest, ConcurrentPublishesAllArrive) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        if (publisher->Publish("many/" + std::to_string(t), {{"i", int64_t{i}}, {"t", int64_t{t}}})) ++failures;
+        if (publisher->publish("many/" + std::to_string(t), {{"i", int64_t{i}}, {"t", int64_t{t}}})) ++failures;
       }
     });
   }
@@ -353,14 +353,14 @@ TEST_F(MqttClientTest, ABurstOfPublishesThatDoNotWaitArrivesInFull) {
   auto publisher = connectPlain("burst-pub");
   ASSERT_TRUE(subscriber && publisher);
   Inbox inbox;
-  ASSERT_FALSE(subscriber->Subscribe("burst/#", inbox.handler()));
+  ASSERT_FALSE(subscriber->subscribe("burst/#", inbox.handler()));
 
   constexpr int kMessages = 2000;
   std::atomic<int> succeeded{0};
   std::mutex errorsMutex;
   std::set<std::string> errors;
   for (int i = 0; i < kMessages; ++i) {
-    publisher->PublishAsync("burst/" + std::to_string(i % 50), {{"i", int64_t{i}}}, [&](Error error) {
+    publisher->publishAsync("burst/" + std::to_string(i % 50), {{"i", int64_t{i}}}, [&](Error error) {
       if (!error) {
         ++succeeded;
         return;
@@ -379,12 +379,12 @@ TEST_F(MqttClientTest, ABurstOfPublishesThatDoNotWaitArrivesInFull) {
 TEST_F(MqttClientTest, UnreachableBrokerGivesAnErrorAtOnce) {
   MosquittoBroker unused;  // picks free ports; never started
   const auto started = std::chrono::steady_clock::now();
-  auto client = NewMqttClient(settings(unused.plainAddress(), "nobody-home"), config_.str());
+  auto client = newMqttClient(settings(unused.plainAddress(), "nobody-home"), config_.str());
   ASSERT_FALSE(client.ok());
   EXPECT_FALSE(client.error().message().empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 
-  auto noAddress = NewMqttClient(settings("", "no-address"), config_.str());
+  auto noAddress = newMqttClient(settings("", "no-address"), config_.str());
   EXPECT_FALSE(noAddress.ok());
 }
 
@@ -465,15 +465,15 @@ TEST(MqttClientSilentBroker, ConnectAndSubscribeEndWithErrorsInsteadOfHanging) {
   {
     SilentBroker silent(SilentBroker::Connack::None);
     const auto started = std::chrono::steady_clock::now();
-    auto client = NewMqttClient(settings(silent.address(), "silent-connect"), dir.str(), timeouts);
+    auto client = newMqttClient(settings(silent.address(), "silent-connect"), dir.str(), timeouts);
     EXPECT_FALSE(client.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   }
   {
     SilentBroker silent(SilentBroker::Connack::Accept);
-    auto client = NewMqttClient(settings(silent.address(), "silent-subscribe"), dir.str(), timeouts);
+    auto client = newMqttClient(settings(silent.address(), "silent-subscribe"), dir.str(), timeouts);
     ASSERT_TRUE(client.ok()) << client.error().message();
-    const Error error = client.value()->Subscribe("cmd", [](const std::string&, const std::string&) {});
+    const Error error = client.value()->subscribe("cmd", [](const std::string&, const std::string&) {});
     EXPECT_EQ(error.message(), "subscribe was broken by timeout");
   }
 }
@@ -485,14 +485,14 @@ TEST(MqttClientSilentBroker, ConnectAndSubscribeEndWithErrorsInsteadOfHanging) {
 TEST(MqttClientSilentBroker, AStalledBrokerNeverHoldsThePublisher) {
   ConfigDir dir;
   SilentBroker stalled(SilentBroker::Connack::Accept);
-  auto client = NewMqttClient(settings(stalled.address(), "stalled"), dir.str());
+  auto client = newMqttClient(settings(stalled.address(), "stalled"), dir.str());
   ASSERT_TRUE(client.ok()) << client.error().message();
   const JsonObject message = {{"text", std::string(4000, 'x')}};
   std::string firstError;
   int accepted = 0;
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < MqttClient::kMaxUnsentMessages * 2 && firstError.empty(); ++i) {
-    const Error error = client.value()->Publish("stalled/values", message);
+    const Error error = client.value()->publish("stalled/values", message);
     if (error) {
       firstError = error.message();
     } else {
@@ -508,7 +508,7 @@ TEST(MqttClientSilentBroker, AStalledBrokerNeverHoldsThePublisher) {
 TEST(MqttClientSilentBroker, FallsBackToMqtt31WhenTheBrokerRefuses311) {
   ConfigDir dir;
   SilentBroker old(SilentBroker::Connack::Only31);
-  auto client = NewMqttClient(settings(old.address(), "old-broker"), dir.str());
+  auto client = newMqttClient(settings(old.address(), "old-broker"), dir.str());
   ASSERT_TRUE(client.ok()) << client.error().message();
   EXPECT_EQ(old.protocols(), (std::vector<std::string>{"MQTT", "MQIsdp"}));
 }
@@ -521,7 +521,7 @@ TEST(MqttClientSilentBroker, FallsBackToMqtt31WhenTheBrokerRefuses311) {
 std::string publishWithoutWaiting(MqttClient& client, const std::string& topic, const JsonObject& message) {
   auto outcome = std::make_shared<std::promise<std::string>>();
   auto future = outcome->get_future();
-  client.PublishAsync(topic, message, [outcome](Error error) { outcome->set_value(error ? error.message() : ""); });
+  client.publishAsync(topic, message, [outcome](Error error) { outcome->set_value(error ? error.message() : ""); });
   if (future.wait_for(20s) != std::future_status::ready) return "no outcome";
   return future.get();
 }
@@ -531,12 +531,12 @@ TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
   ASSERT_TRUE(broker.start()) << broker.lastError();
   ConfigDir dir;
   logger::LogCapture capture;
-  auto subscriber = NewMqttClient(settings(broker.plainAddress(), "restart-sub"), dir.str());
-  auto publisher = NewMqttClient(settings(broker.plainAddress(), "restart-pub"), dir.str());
+  auto subscriber = newMqttClient(settings(broker.plainAddress(), "restart-sub"), dir.str());
+  auto publisher = newMqttClient(settings(broker.plainAddress(), "restart-pub"), dir.str());
   ASSERT_TRUE(subscriber.ok() && publisher.ok());
   Inbox inbox;
-  ASSERT_FALSE(subscriber.value()->Subscribe("cmd/feed", inbox.handler()));
-  ASSERT_FALSE(publisher.value()->Publish("cmd/feed", {{"phase", std::string("before")}}));
+  ASSERT_FALSE(subscriber.value()->subscribe("cmd/feed", inbox.handler()));
+  ASSERT_FALSE(publisher.value()->publish("cmd/feed", {{"phase", std::string("before")}}));
   ASSERT_TRUE(inbox.waitForPayload(R"({"phase":"before"})", 20s));
   // The publish that does not wait arrives too, and reports its outcome once sent.
   EXPECT_EQ(publishWithoutWaiting(*publisher.value(), "cmd/feed", {{"phase", std::string("async")}}), "");
@@ -554,7 +554,7 @@ TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
   while (losses() < 2 && std::chrono::steady_clock::now() < lossDeadline) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(losses(), 2u);
   // While re-connecting, a publish is dropped without an error.
-  const Error whileDown = publisher.value()->Publish("cmd/feed", {{"phase", std::string("while down")}});
+  const Error whileDown = publisher.value()->publish("cmd/feed", {{"phase", std::string("while down")}});
   EXPECT_FALSE(whileDown) << whileDown.message();
   EXPECT_EQ(publishWithoutWaiting(*publisher.value(), "cmd/feed", {{"phase", std::string("while down")}}), "");
   ASSERT_TRUE(broker.start()) << broker.lastError();
@@ -562,7 +562,7 @@ TEST(MqttClientRestart, PublishingAndSubscriptionsResumeAfterBrokerRestart) {
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   bool received = false;
   while (!received && std::chrono::steady_clock::now() < deadline) {
-    const Error error = publisher.value()->Publish("cmd/feed", {{"phase", std::string("after")}});
+    const Error error = publisher.value()->publish("cmd/feed", {{"phase", std::string("after")}});
     EXPECT_FALSE(error) << error.message();
     received = inbox.waitForPayload(R"({"phase":"after"})", 500ms);
   }

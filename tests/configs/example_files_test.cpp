@@ -42,7 +42,7 @@ TEST(ExampleFiles, BindingsExampleHoldsTheDefaults) {
   ServiceConfig config;
   Error error = decodeServiceConfig(***document, config);
   ASSERT_FALSE(error) << error.message();
-  EXPECT_EQ(renderServiceConfig(config), renderServiceConfig(DefaultConfig()));
+  EXPECT_EQ(renderServiceConfig(config), renderServiceConfig(defaultConfig()));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(SettingConversion, TextKeysTakeAnyScalar) {
     auto loaded = load(std::string("opcua_port: ") + c.yaml + "\n");
     ASSERT_FALSE(loaded.readError) << loaded.readError.message();
     ASSERT_TRUE(loaded.config.ok()) << loaded.config.error().message();
-    EXPECT_EQ(loaded.config->OpcuaPort, c.text);
+    EXPECT_EQ(loaded.config->opcuaPort, c.text);
   }
 }
 
@@ -65,7 +65,7 @@ TEST(SettingConversion, BoolKeysAcceptTheirTextsNumbersAndBooleans) {
     SCOPED_TRACE(c.yaml);
     auto loaded = load(std::string("mqtt_tls_enabled: ") + c.yaml + "\n");
     ASSERT_TRUE(loaded.config.ok()) << loaded.config.error().message();
-    EXPECT_EQ(loaded.config->MqttTlsEnabled, c.value);
+    EXPECT_EQ(loaded.config->mqttTlsEnabled, c.value);
   }
 }
 
@@ -106,12 +106,12 @@ TEST(SettingLayers, EnvironmentSetAndNotEmptyWinsOverFileAndDefault) {
                       {"MQTT_TLS_ENABLED", "T"},
                       {"mqtt_username", "lower-case names are not looked up"}});
   ASSERT_TRUE(loaded.config.ok());
-  EXPECT_EQ(loaded.config->MqttBroker, "192.0.2.10:1883");  // environment over file
-  EXPECT_EQ(loaded.config->OpcuaIpAddress, "plc");          // empty variable: the file
-  EXPECT_EQ(loaded.config->OpcuaPort, "4840");              // empty variable: the default
-  EXPECT_EQ(loaded.config->MqttClientID, "gateway-7");      // environment over default
-  EXPECT_TRUE(loaded.config->MqttTlsEnabled);
-  EXPECT_EQ(loaded.config->MqttUsername, "");
+  EXPECT_EQ(loaded.config->mqttBroker, "192.0.2.10:1883");  // environment over file
+  EXPECT_EQ(loaded.config->opcuaIpAddress, "plc");          // empty variable: the file
+  EXPECT_EQ(loaded.config->opcuaPort, "4840");              // empty variable: the default
+  EXPECT_EQ(loaded.config->mqttClientId, "gateway-7");      // environment over default
+  EXPECT_TRUE(loaded.config->mqttTlsEnabled);
+  EXPECT_EQ(loaded.config->mqttUsername, "");
 }
 
 TEST(SettingLayers, EnvironmentValuesAreConvertedLikeFileTexts) {
@@ -125,8 +125,8 @@ TEST(SettingLayers, EnvironmentValuesAreConvertedLikeFileTexts) {
 TEST(SettingLayers, FileKeysMatchWithoutRegardToCaseAndUnknownKeysAreIgnored) {
   auto loaded = load("MQTT_BROKER: broker:1883\nOpcua_Port: 4841\nunknown_key: [1, 2]\n");
   ASSERT_TRUE(loaded.config.ok()) << loaded.config.error().message();
-  EXPECT_EQ(loaded.config->MqttBroker, "broker:1883");
-  EXPECT_EQ(loaded.config->OpcuaPort, "4841");
+  EXPECT_EQ(loaded.config->mqttBroker, "broker:1883");
+  EXPECT_EQ(loaded.config->opcuaPort, "4841");
 }
 
 TEST(SettingLayers, MetricsListenIsOptionalAndReadFromEnvironmentOrFile) {
@@ -134,13 +134,13 @@ TEST(SettingLayers, MetricsListenIsOptionalAndReadFromEnvironmentOrFile) {
   SettingsStore defaults;
   registerGlobalDefaults(defaults);
   EXPECT_EQ(defaults.persistedSettings().count("metrics_listen"), 0u);
-  EXPECT_EQ(load("").config->MetricsListen, "");
+  EXPECT_EQ(load("").config->metricsListen, "");
 
-  EXPECT_EQ(load("metrics_listen: 127.0.0.1:9464\n").config->MetricsListen, "127.0.0.1:9464");
-  EXPECT_EQ(load("metrics_listen: 127.0.0.1:9464\n", {{"METRICS_LISTEN", "[::1]:9100"}}).config->MetricsListen,
+  EXPECT_EQ(load("metrics_listen: 127.0.0.1:9464\n").config->metricsListen, "127.0.0.1:9464");
+  EXPECT_EQ(load("metrics_listen: 127.0.0.1:9464\n", {{"METRICS_LISTEN", "[::1]:9100"}}).config->metricsListen,
             "[::1]:9100");
   // The value is checked where the endpoint starts; here any text passes.
-  EXPECT_EQ(load("", {{"METRICS_LISTEN", "nonsense"}}).config->MetricsListen, "nonsense");
+  EXPECT_EQ(load("", {{"METRICS_LISTEN", "nonsense"}}).config->metricsListen, "nonsense");
 }
 
 TEST(SettingLayers, EmptyOrNullFileGivesTheDefaults) {
@@ -149,9 +149,9 @@ TEST(SettingLayers, EmptyOrNullFileGivesTheDefaults) {
     auto loaded = load(text);
     EXPECT_FALSE(loaded.readError);
     ASSERT_TRUE(loaded.config.ok());
-    EXPECT_EQ(loaded.config->OpcuaIpAddress, "localhost");
-    EXPECT_EQ(loaded.config->OpcuaPort, "4840");
-    EXPECT_FALSE(loaded.config->OpcuaTlsEnabled);
+    EXPECT_EQ(loaded.config->opcuaIpAddress, "localhost");
+    EXPECT_EQ(loaded.config->opcuaPort, "4840");
+    EXPECT_FALSE(loaded.config->opcuaTlsEnabled);
   }
 }
 

@@ -32,56 +32,56 @@ using testing::writeFile;
 class SettingsSetup : public ::testing::Test {
  protected:
   SettingsSetup() {
-    std::filesystem::create_directory(root / "work");
-    paths.configDir = root / "etc/velmora";
-    paths.stateDir = root / "var/lib/velmora";
-    paths.workingDir = root / "work";
+    std::filesystem::create_directory(root_ / "work");
+    paths_.configDir = root_ / "etc/velmora";
+    paths_.stateDir = root_ / "var/lib/velmora";
+    paths_.workingDir = root_ / "work";
   }
 
-  std::string configCopy() const { return paths.configDir + "/velmora-interface-config.yaml"; }
-  std::string workingFile() const { return paths.workingDir + "/velmora-interface-config.yaml"; }
+  std::string configCopy() const { return paths_.configDir + "/velmora-interface-config.yaml"; }
+  std::string workingFile() const { return paths_.workingDir + "/velmora-interface-config.yaml"; }
 
   // Runs the set-up; its log lines go to `logged`.
   void run() {
     ::testing::internal::CaptureStderr();
-    GlobalConfigSetup setup = setupGlobalConfig(paths, environment(env), [this](const std::string& path) {
-      std::lock_guard lock(mutex);
-      changes.push_back(path);
+    GlobalConfigSetup setup = setupGlobalConfig(paths_, environment(env_), [this](const std::string& path) {
+      std::lock_guard lock(mutex_);
+      changes_.push_back(path);
     });
     EXPECT_FALSE(setup.decodeError) << setup.decodeError.message();
     EXPECT_FALSE(setup.watchError) << setup.watchError.message();
-    watch = std::move(setup.watch);
-    logged = ::testing::internal::GetCapturedStderr();
+    watch_ = std::move(setup.watch);
+    logged_ = ::testing::internal::GetCapturedStderr();
   }
 
-  TempDir root;
-  ConfigPaths paths;
-  std::map<std::string, std::string> env;
-  std::unique_ptr<ConfigWatch> watch;
-  std::string logged;
-  std::mutex mutex;
-  std::vector<std::string> changes;
+  TempDir root_;
+  ConfigPaths paths_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<ConfigWatch> watch_;
+  std::string logged_;
+  std::mutex mutex_;
+  std::vector<std::string> changes_;
 };
 
 TEST_F(SettingsSetup, FirstStartWritesDefaultFilesReadableByTheOwnerOnly) {
   run();
-  EXPECT_THAT(logged, HasSubstr("Configuration file not found. Create a new one."));
-  EXPECT_THAT(logged, HasSubstr("New configuration file created: " + workingFile()));
+  EXPECT_THAT(logged_, HasSubstr("Configuration file not found. Create a new one."));
+  EXPECT_THAT(logged_, HasSubstr("New configuration file created: " + workingFile()));
   EXPECT_EQ(readFile(workingFile()), kDefaultSettingsText);
   EXPECT_EQ(readFile(configCopy()), kDefaultSettingsText);
   EXPECT_EQ(permissions(workingFile()), 0600u);
   EXPECT_EQ(permissions(configCopy()), 0600u);
-  EXPECT_TRUE(std::filesystem::is_directory(paths.stateDir));
-  EXPECT_EQ(GlobalConfigInstance.OpcuaIpAddress, "localhost");
-  EXPECT_EQ(GlobalConfigInstance.OpcuaPort, "4840");
-  ASSERT_NE(watch, nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(paths_.stateDir));
+  EXPECT_EQ(globalConfigInstance.opcuaIpAddress, "localhost");
+  EXPECT_EQ(globalConfigInstance.opcuaPort, "4840");
+  ASSERT_NE(watch_, nullptr);
 
   // Second start: the copy in the configuration directory is used; nothing is written.
   auto before = std::filesystem::last_write_time(configCopy());
-  watch.reset();
+  watch_.reset();
   run();
-  EXPECT_THAT(logged, HasSubstr("Use configuration file: " + configCopy()));
-  EXPECT_THAT(logged, Not(HasSubstr("Create a new one")));
+  EXPECT_THAT(logged_, HasSubstr("Use configuration file: " + configCopy()));
+  EXPECT_THAT(logged_, Not(HasSubstr("Create a new one")));
   EXPECT_EQ(std::filesystem::last_write_time(configCopy()), before);
   EXPECT_EQ(readFile(workingFile()), kDefaultSettingsText);
 }
@@ -123,22 +123,22 @@ TEST_F(SettingsSetup, SearchesConfigDirFirstThenWorkingDirByExtensionOrder) {
 }
 
 TEST_F(SettingsSetup, FileInAnyFormatIsReadAsYaml) {
-  std::filesystem::create_directories(paths.configDir);
-  writeFile(paths.configDir + "/velmora-interface-config.json", "mqtt_broker: from-json:1883\n");
+  std::filesystem::create_directories(paths_.configDir);
+  writeFile(paths_.configDir + "/velmora-interface-config.json", "mqtt_broker: from-json:1883\n");
   writeFile(configCopy(), "mqtt_broker: from-yaml:1883\n");
   run();
-  EXPECT_EQ(GlobalConfigInstance.MqttBroker, "from-json:1883");
+  EXPECT_EQ(globalConfigInstance.mqttBroker, "from-json:1883");
 }
 
 TEST_F(SettingsSetup, WorkingDirFileIsCopiedWithItsSettingsButNotTheEnvironment) {
   writeFile(workingFile(),
             "# broker of hall 2\nMQTT_Broker: hall2:1883\nopcua_port: 4841\nextra_key: kept\n");
-  env = {{"MQTT_PASSWORD", "s3cret"}, {"OPCUA_PORT", "4999"}};
+  env_ = {{"MQTT_PASSWORD", "s3cret"}, {"OPCUA_PORT", "4999"}};
   run();
-  EXPECT_THAT(logged, HasSubstr("Use configuration file: " + workingFile()));
-  EXPECT_EQ(GlobalConfigInstance.MqttBroker, "hall2:1883");
-  EXPECT_EQ(GlobalConfigInstance.OpcuaPort, "4999");
-  EXPECT_EQ(GlobalConfigInstance.MqttPassword, "s3cret");
+  EXPECT_THAT(logged_, HasSubstr("Use configuration file: " + workingFile()));
+  EXPECT_EQ(globalConfigInstance.mqttBroker, "hall2:1883");
+  EXPECT_EQ(globalConfigInstance.opcuaPort, "4999");
+  EXPECT_EQ(globalConfigInstance.mqttPassword, "s3cret");
   auto copy = readFile(configCopy());
   ASSERT_TRUE(copy);
   EXPECT_EQ(*copy,
@@ -163,38 +163,38 @@ TEST_F(SettingsSetup, WorkingDirFileIsCopiedWithItsSettingsButNotTheEnvironment)
 }
 
 TEST_F(SettingsSetup, WithoutConfigDirTheWorkingDirFileIsRewrittenInFull) {
-  paths.configDir = testing::uncreatableDir(root);
+  paths_.configDir = testing::uncreatableDir(root_);
   writeFile(workingFile(), "opcua_ip_address: plc-7   # the line PLC\nmqtt_tls_enabled: 1\n");
   ::chmod(workingFile().c_str(), 0640);
-  env = {{"MQTT_BROKER", "from-env:1883"}};
+  env_ = {{"MQTT_BROKER", "from-env:1883"}};
   run();
-  EXPECT_THAT(logged, Not(HasSubstr("Could not create directory")));
+  EXPECT_THAT(logged_, Not(HasSubstr("Could not create directory")));
   std::string expected = kDefaultSettingsText;
   expected.replace(expected.find("opcua_ip_address: localhost"), 27, "opcua_ip_address: plc-7");
   expected.replace(expected.find("mqtt_tls_enabled: false"), 23, "mqtt_tls_enabled: 1");
   EXPECT_EQ(readFile(workingFile()), expected);
   EXPECT_EQ(permissions(workingFile()), 0640u);  // the user's choice stays
-  EXPECT_TRUE(GlobalConfigInstance.MqttTlsEnabled);
+  EXPECT_TRUE(globalConfigInstance.mqttTlsEnabled);
 }
 
 TEST_F(SettingsSetup, FirstStartWithoutConfigDirLeavesTheNewWorkingDirFile) {
-  paths.configDir = testing::uncreatableDir(root);
+  paths_.configDir = testing::uncreatableDir(root_);
   run();
   EXPECT_EQ(readFile(workingFile()), kDefaultSettingsText);
   EXPECT_EQ(permissions(workingFile()), 0600u);
-  EXPECT_THAT(logged, Not(HasSubstr("Failed to write config file")));
+  EXPECT_THAT(logged_, Not(HasSubstr("Failed to write config file")));
 }
 
 TEST_F(SettingsSetup, UnreadableSettingsAreReportedAndNeverOverwritten) {
-  paths.configDir = testing::uncreatableDir(root);
+  paths_.configDir = testing::uncreatableDir(root_);
   const std::string broken = "mqtt_broker: [broken\nmqtt_password: keep-me\n";
   writeFile(workingFile(), broken);
   run();
-  EXPECT_THAT(logged, HasSubstr("Error reading configuration file: While parsing config: " +
+  EXPECT_THAT(logged_, HasSubstr("Error reading configuration file: While parsing config: " +
                                 workingFile() + ": line "));
   EXPECT_EQ(readFile(workingFile()), broken);
-  EXPECT_EQ(GlobalConfigInstance.MqttBroker, "");  // defaults and environment only
-  EXPECT_NE(watch, nullptr);
+  EXPECT_EQ(globalConfigInstance.mqttBroker, "");  // defaults and environment only
+  EXPECT_NE(watch_, nullptr);
 }
 
 TEST_F(SettingsSetup, FilesThatNeverEndOrNeverOpenAreRefusedLikeUnreadableOnes) {
@@ -221,9 +221,9 @@ TEST_F(SettingsSetup, FilesThatNeverEndOrNeverOpenAreRefusedLikeUnreadableOnes) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(paths.configDir);
+    std::filesystem::remove_all(paths_.configDir);
     std::filesystem::remove(file);
-    GlobalConfigInstance = GlobalConfig{};
+    globalConfigInstance = GlobalConfig{};
     c.prepare();
     // A pipe would block the start: one that has not returned in time fails
     // the test and is released by opening the pipe's other end.
@@ -234,42 +234,42 @@ TEST_F(SettingsSetup, FilesThatNeverEndOrNeverOpenAreRefusedLikeUnreadableOnes) 
       if (fd >= 0) ::close(fd);
     }
     setup.get();
-    watch.reset();
+    watch_.reset();
     std::string expected = "Error reading configuration file: " + c.error;
     expected.replace(expected.find("PATH"), 4, file);
-    ASSERT_THAT(logged, HasSubstr(expected));
+    ASSERT_THAT(logged_, HasSubstr(expected));
     // Defaults and environment only; nothing copied over the operator's file.
-    EXPECT_EQ(GlobalConfigInstance.MqttBroker, "");
+    EXPECT_EQ(globalConfigInstance.mqttBroker, "");
     EXPECT_FALSE(exists(configCopy()));
   }
 }
 
 TEST_F(SettingsSetup, ModesAreAnnounced) {
-  env = {{"TEST_MODE", "true"}, {"TRACE_MODE", "1"}};
+  env_ = {{"TEST_MODE", "true"}, {"TRACE_MODE", "1"}};
   run();
-  EXPECT_THAT(logged, HasSubstr("Test-Mode enabled!"));
-  EXPECT_THAT(logged, HasSubstr("Trace-Mode enabled!"));
-  EXPECT_TRUE(GlobalConfigInstance.TestMode);
-  EXPECT_TRUE(GlobalConfigInstance.TraceMode);
-  EXPECT_FALSE(GlobalConfigInstance.DebugMode);
+  EXPECT_THAT(logged_, HasSubstr("Test-Mode enabled!"));
+  EXPECT_THAT(logged_, HasSubstr("Trace-Mode enabled!"));
+  EXPECT_TRUE(globalConfigInstance.testMode);
+  EXPECT_TRUE(globalConfigInstance.traceMode);
+  EXPECT_FALSE(globalConfigInstance.debugMode);
 }
 
 TEST_F(SettingsSetup, EditingTheFileCallsTheChangeHandler) {
   writeFile(workingFile(), "mqtt_broker: a:1883\n");
   run();
-  writeFile(paths.workingDir + "/unrelated.txt", "x");
+  writeFile(paths_.workingDir + "/unrelated.txt", "x");
   writeFile(workingFile(), "mqtt_broker: b:1883\n");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     {
-      std::lock_guard lock(mutex);
-      if (!changes.empty()) break;
+      std::lock_guard lock(mutex_);
+      if (!changes_.empty()) break;
     }
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no change noticed";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(changes.front(), workingFile());
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(changes_.front(), workingFile());
 }
 
 class SettingsSetupDeath : public SettingsSetup {
@@ -280,7 +280,7 @@ class SettingsSetupDeath : public SettingsSetup {
 // The start-up ends with this error at fatal level, status 1.
 TEST_F(SettingsSetup, BoolKeySetToYesIsADecodeError) {
   writeFile(workingFile(), "mqtt_tls_enabled: yes\n");
-  GlobalConfigSetup setup = setupGlobalConfig(paths, environment({}), exitOnConfigChange);
+  GlobalConfigSetup setup = setupGlobalConfig(paths_, environment({}), exitOnConfigChange);
   EXPECT_THAT(setup.decodeError.message(),
               ::testing::ContainsRegex("^Unable to decode into struct, mqtt_tls_enabled \\(.*\\): cannot read \"yes"));
   EXPECT_FALSE(setup.watch);
@@ -291,7 +291,7 @@ TEST_F(SettingsSetupDeath, ChangedFileEndsTheProcessWithStatusZero) {
   writeFile(workingFile(), "mqtt_broker: a:1883\n");
   EXPECT_EXIT(
       {
-        auto running = setupGlobalConfig(paths, environment({}), exitOnConfigChange);
+        auto running = setupGlobalConfig(paths_, environment({}), exitOnConfigChange);
         writeFile(workingFile(), "mqtt_broker: b:1883\n");
         std::this_thread::sleep_for(std::chrono::seconds(60));
         std::_Exit(3);  // the change was not noticed

@@ -55,7 +55,7 @@ constexpr const char* kDefaultBindingsText =
 
 // Reads `text` onto the defaults.
 std::pair<ServiceConfig, Error> decode(const std::string& text) {
-  ServiceConfig config = DefaultConfig();
+  ServiceConfig config = defaultConfig();
   auto document = parseFirstYamlDocument(text);
   if (!document) return {config, document.error()};
   if (!document->has_value()) return {config, Error("EOF")};
@@ -64,42 +64,42 @@ std::pair<ServiceConfig, Error> decode(const std::string& text) {
 }
 
 TEST(BindingsText, DefaultsAreWrittenByteForByte) {
-  EXPECT_EQ(renderServiceConfig(DefaultConfig()), kDefaultBindingsText);
+  EXPECT_EQ(renderServiceConfig(defaultConfig()), kDefaultBindingsText);
 }
 
 TEST(BindingsText, WrittenRecordReadsBackUnchanged) {
   ServiceConfig config;
-  config.PublishValueBindings = {{"plant/7", 5, {{"Weight: net", "Float", "Silo.1", "ns=3;i=1001"},
+  config.publishValueBindings = {{"plant/7", 5, {{"Weight: net", "Float", "Silo.1", "ns=3;i=1001"},
                                                  {"1234", "Boolean", "", "i=2258"}}},
                                  {"empty", 2, {}}};
-  config.PublishingStatusConfig = {"status", 10, {"ns=3;s=\"A\".\"Req\"", "ns=3;i=2", "yes", "0x10"}};
-  config.SubscribeStatusConfig = {};
-  config.SystemMapping = {{"Silo 1", 1}, {"true", 2}, {"#3", 3}};
-  config.Discovery = {true, "ns=3;s=\"ApiFeeding\"", 4, true};
+  config.publishingStatusConfig = {"status", 10, {"ns=3;s=\"A\".\"Req\"", "ns=3;i=2", "yes", "0x10"}};
+  config.subscribeStatusConfig = {};
+  config.systemMapping = {{"Silo 1", 1}, {"true", 2}, {"#3", 3}};
+  config.discovery = {true, "ns=3;s=\"ApiFeeding\"", 4, true};
 
   auto [read, error] = decode(renderServiceConfig(config));
   ASSERT_FALSE(error) << error.message();
-  ASSERT_EQ(read.PublishValueBindings.size(), 2u);
-  EXPECT_EQ(read.PublishValueBindings[0].Endpoints, config.PublishValueBindings[0].Endpoints);
-  EXPECT_EQ(read.PublishValueBindings[0].Interval, 5);
-  EXPECT_TRUE(read.PublishValueBindings[1].Endpoints.empty());
-  EXPECT_EQ(read.PublishingStatusConfig.Bindings.SystemNodeID, "yes");
-  EXPECT_EQ(read.PublishingStatusConfig.Bindings.SystemLengthNodeID, "0x10");
-  EXPECT_TRUE(read.SubscribeStatusConfig.empty());
-  EXPECT_EQ(read.SystemMapping, config.SystemMapping);
-  EXPECT_EQ(read.Discovery.RootNodeID, config.Discovery.RootNodeID);
-  EXPECT_TRUE(read.Discovery.AutoUpdate);
-  EXPECT_EQ(read.Discovery.MaxDepth, 4);
+  ASSERT_EQ(read.publishValueBindings.size(), 2u);
+  EXPECT_EQ(read.publishValueBindings[0].endpoints, config.publishValueBindings[0].endpoints);
+  EXPECT_EQ(read.publishValueBindings[0].interval, 5);
+  EXPECT_TRUE(read.publishValueBindings[1].endpoints.empty());
+  EXPECT_EQ(read.publishingStatusConfig.bindings.systemNodeId, "yes");
+  EXPECT_EQ(read.publishingStatusConfig.bindings.systemLengthNodeId, "0x10");
+  EXPECT_TRUE(read.subscribeStatusConfig.empty());
+  EXPECT_EQ(read.systemMapping, config.systemMapping);
+  EXPECT_EQ(read.discovery.rootNodeId, config.discovery.rootNodeId);
+  EXPECT_TRUE(read.discovery.autoUpdate);
+  EXPECT_EQ(read.discovery.maxDepth, 4);
 }
 
 TEST(BindingsRead, AbsentKeysKeepDefaultsAndPresentKeysReplaceWholeLists) {
   auto [onlyMapping, e1] = decode("systemMapping:\n  Silo1: 1\n  Silo2: 2\n");
   ASSERT_FALSE(e1);
-  EXPECT_EQ(onlyMapping.SystemMapping, (std::map<std::string, int64_t>{{"Silo1", 1}, {"Silo2", 2}}));
-  ASSERT_EQ(onlyMapping.PublishValueBindings.size(), 2u);
-  EXPECT_EQ(onlyMapping.PublishValueBindings[1].Endpoints[1].NodeID, kPlaceholderNodeID);
-  ASSERT_EQ(onlyMapping.SubscribeStatusConfig.size(), 1u);
-  EXPECT_EQ(onlyMapping.SubscribeStatusConfig[0].Topic, "sbchangestatus");
+  EXPECT_EQ(onlyMapping.systemMapping, (std::map<std::string, int64_t>{{"Silo1", 1}, {"Silo2", 2}}));
+  ASSERT_EQ(onlyMapping.publishValueBindings.size(), 2u);
+  EXPECT_EQ(onlyMapping.publishValueBindings[1].endpoints[1].nodeId, kPlaceholderNodeID);
+  ASSERT_EQ(onlyMapping.subscribeStatusConfig.size(), 1u);
+  EXPECT_EQ(onlyMapping.subscribeStatusConfig[0].topic, "sbchangestatus");
 
   auto [replaced, e2] = decode(
       "publishingValues:\n"
@@ -113,14 +113,14 @@ TEST(BindingsRead, AbsentKeysKeepDefaultsAndPresentKeysReplaceWholeLists) {
       "discovery:\n"
       "  enabled: yes\n");
   ASSERT_FALSE(e2) << e2.message();
-  ASSERT_EQ(replaced.PublishValueBindings.size(), 2u);
-  EXPECT_EQ(replaced.PublishValueBindings[0].Topic, "42");  // a text stays text
-  EXPECT_EQ(replaced.PublishValueBindings[0].Interval, 0);  // elements start empty
-  EXPECT_TRUE(replaced.PublishValueBindings[0].Endpoints.empty());  // "Endpoints" is not the key
-  ASSERT_EQ(replaced.PublishValueBindings[1].Endpoints.size(), 1u);
-  EXPECT_EQ(replaced.PublishValueBindings[1].Endpoints[0], (OpcuaNode{"", "", "", "ns=3;i=5"}));
-  EXPECT_TRUE(replaced.Discovery.Enabled);
-  EXPECT_EQ(replaced.SubscribeStatusConfig.size(), 1u);
+  ASSERT_EQ(replaced.publishValueBindings.size(), 2u);
+  EXPECT_EQ(replaced.publishValueBindings[0].topic, "42");  // a text stays text
+  EXPECT_EQ(replaced.publishValueBindings[0].interval, 0);  // elements start empty
+  EXPECT_TRUE(replaced.publishValueBindings[0].endpoints.empty());  // "Endpoints" is not the key
+  ASSERT_EQ(replaced.publishValueBindings[1].endpoints.size(), 1u);
+  EXPECT_EQ(replaced.publishValueBindings[1].endpoints[0], (OpcuaNode{"", "", "", "ns=3;i=5"}));
+  EXPECT_TRUE(replaced.discovery.enabled);
+  EXPECT_EQ(replaced.subscribeStatusConfig.size(), 1u);
 }
 
 TEST(BindingsRead, NullEmptiesAFieldAndANullDocumentKeepsDefaults) {
@@ -128,15 +128,15 @@ TEST(BindingsRead, NullEmptiesAFieldAndANullDocumentKeepsDefaults) {
       "publishingValues:\nsubscribingStatus: ~\nsystemMapping:\npublishingStatus:\n"
       "discovery:\n  rootNodeId:\n  maxDepth: null\n");
   ASSERT_FALSE(error) << error.message();
-  EXPECT_TRUE(config.PublishValueBindings.empty());
-  EXPECT_TRUE(config.SubscribeStatusConfig.empty());
-  EXPECT_TRUE(config.SystemMapping.empty());
-  EXPECT_EQ(config.Discovery.RootNodeID, "");
+  EXPECT_TRUE(config.publishValueBindings.empty());
+  EXPECT_TRUE(config.subscribeStatusConfig.empty());
+  EXPECT_TRUE(config.systemMapping.empty());
+  EXPECT_EQ(config.discovery.rootNodeId, "");
 
   for (const char* text : {"~\n", "---\n"}) {
     auto [kept, e] = decode(text);
     EXPECT_FALSE(e);
-    EXPECT_EQ(kept.PublishValueBindings.size(), 2u);
+    EXPECT_EQ(kept.publishValueBindings.size(), 2u);
   }
 }
 
@@ -155,8 +155,8 @@ TEST(BindingsRead, BoolFieldsTakeYaml11Forms) {
     auto [config, error] =
         decode(std::string("discovery:\n  enabled: ") + c.text + "\n  autoUpdate: " + c.text + "\n");
     ASSERT_FALSE(error) << error.message();
-    EXPECT_EQ(config.Discovery.Enabled, c.value);
-    EXPECT_EQ(config.Discovery.AutoUpdate, c.value);
+    EXPECT_EQ(config.discovery.enabled, c.value);
+    EXPECT_EQ(config.discovery.autoUpdate, c.value);
   }
 }
 
@@ -201,8 +201,8 @@ TEST(BindingsRead, EveryFaultIsReportedAndTheRestIsRead) {
   EXPECT_NE(error.message().find("interval_s"), std::string::npos);
   EXPECT_NE(error.message().find("; "), std::string::npos);
   EXPECT_NE(error.message().find("discovery.enabled"), std::string::npos);
-  EXPECT_EQ(config.PublishValueBindings.at(0).Topic, "a");
-  EXPECT_EQ(config.Discovery.MaxDepth, 3);
+  EXPECT_EQ(config.publishValueBindings.at(0).topic, "a");
+  EXPECT_EQ(config.discovery.maxDepth, 3);
 }
 
 
@@ -249,8 +249,8 @@ TEST(BindingsRoundTrip, EveryFieldOfTheTableReadsBackAsWritten) {
   ServiceConfig written;
   EveryField().fill(written);
   ASSERT_NE(written, ServiceConfig{});
-  ASSERT_EQ(written.PublishValueBindings.size(), 2u);
-  ASSERT_EQ(written.PublishValueBindings[1].Endpoints.size(), 2u);
+  ASSERT_EQ(written.publishValueBindings.size(), 2u);
+  ASSERT_EQ(written.publishValueBindings[1].endpoints.size(), 2u);
 
   const std::string text = renderServiceConfig(written);
   auto [read, error] = decode(text);

@@ -30,58 +30,58 @@ using configs::testing::writeFile;
 class BindingsFile : public ::testing::Test {
  protected:
   BindingsFile() {
-    std::filesystem::create_directory(root / "work");
-    paths.configDir = root / "etc/velmora";
-    paths.stateDir = root / "var/lib/velmora";
-    paths.workingDir = root / "work";
+    std::filesystem::create_directory(root_ / "work");
+    paths_.configDir = root_ / "etc/velmora";
+    paths_.stateDir = root_ / "var/lib/velmora";
+    paths_.workingDir = root_ / "work";
   }
 
-  std::string inConfigDir() const { return paths.configDir + "/velmora-bindings.yaml"; }
-  std::string inWorkingDir() const { return paths.workingDir + "/velmora-bindings.yaml"; }
+  std::string inConfigDir() const { return paths_.configDir + "/velmora-bindings.yaml"; }
+  std::string inWorkingDir() const { return paths_.workingDir + "/velmora-bindings.yaml"; }
 
   // LoadConfig with its standard output and standard error captured.
   std::pair<ServiceConfig, Error> load() {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    auto result = LoadConfig(paths);
-    printed = ::testing::internal::GetCapturedStdout();
-    logged = ::testing::internal::GetCapturedStderr();
+    auto result = loadConfig(paths_);
+    printed_ = ::testing::internal::GetCapturedStdout();
+    logged_ = ::testing::internal::GetCapturedStderr();
     return result;
   }
 
-  TempDir root;
-  ConfigPaths paths;
-  std::string printed;
-  std::string logged;
+  TempDir root_;
+  ConfigPaths paths_;
+  std::string printed_;
+  std::string logged_;
 };
 
 TEST_F(BindingsFile, MissingFileIsCreatedInTheConfigDirFromTheDefaults) {
   ::umask(022);
   auto [config, error] = load();
   ASSERT_FALSE(error) << error.message();
-  EXPECT_EQ(printed,
+  EXPECT_EQ(printed_,
             "Configuration file not found. Creating the default configuration.\n"
             "default configuration was created in " + inConfigDir() + ".\n");
-  EXPECT_EQ(readFile(inConfigDir()), configs::renderServiceConfig(DefaultConfig()));
+  EXPECT_EQ(readFile(inConfigDir()), configs::renderServiceConfig(defaultConfig()));
   EXPECT_EQ(permissions(inConfigDir()), 0644u);
-  EXPECT_EQ(config.PublishValueBindings.size(), 2u);
+  EXPECT_EQ(config.publishValueBindings.size(), 2u);
   EXPECT_FALSE(exists(inWorkingDir()));
 
   // The next load reads it and prints nothing.
   writeFile(inConfigDir(), "systemMapping:\n  Silo1: 1\n");
   auto [again, error2] = load();
   ASSERT_FALSE(error2);
-  EXPECT_EQ(printed, "");
-  EXPECT_EQ(again.SystemMapping.at("Silo1"), 1);
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(again.systemMapping.at("Silo1"), 1);
 }
 
 TEST_F(BindingsFile, WithoutConfigDirTheWorkingDirIsUsedAfterAWarning) {
-  paths.configDir = configs::testing::uncreatableDir(root);
+  paths_.configDir = configs::testing::uncreatableDir(root_);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(GetServiceFile(paths), inWorkingDir());
-  EXPECT_EQ(GetConfigPath(paths), ".");
+  EXPECT_EQ(getServiceFile(paths_), inWorkingDir());
+  EXPECT_EQ(getConfigPath(paths_), ".");
   std::string warnings = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(warnings, HasSubstr("Could not create directory " + paths.configDir + ": mkdir "));
+  EXPECT_THAT(warnings, HasSubstr("Could not create directory " + paths_.configDir + ": mkdir "));
 
   auto [config, error] = load();
   ASSERT_FALSE(error);
@@ -89,15 +89,15 @@ TEST_F(BindingsFile, WithoutConfigDirTheWorkingDirIsUsedAfterAWarning) {
 }
 
 TEST_F(BindingsFile, ConfigDirWhereNoFileCanBeCreatedFallsBackToTheWorkingDir) {
-  std::filesystem::create_directories(paths.configDir);
+  std::filesystem::create_directories(paths_.configDir);
   // A dangling link where the file would be: examining it reports it missing,
   // creating it follows the link into a missing directory and fails.
-  std::filesystem::create_symlink(root / "missing/velmora-bindings.yaml", inConfigDir());
-  EXPECT_EQ(GetServiceFile(paths), inWorkingDir());
-  EXPECT_EQ(GetConfigPath(paths), paths.configDir);
+  std::filesystem::create_symlink(root_ / "missing/velmora-bindings.yaml", inConfigDir());
+  EXPECT_EQ(getServiceFile(paths_), inWorkingDir());
+  EXPECT_EQ(getConfigPath(paths_), paths_.configDir);
   // The probe leaves nothing behind in a directory where it succeeds.
   std::filesystem::remove(inConfigDir());
-  EXPECT_EQ(GetServiceFile(paths), inConfigDir());
+  EXPECT_EQ(getServiceFile(paths_), inConfigDir());
   EXPECT_FALSE(exists(inConfigDir()));
 }
 
@@ -124,8 +124,8 @@ TEST_F(BindingsFile, FailuresCarryTheirMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(paths.configDir);
-    std::filesystem::create_directories(paths.configDir);
+    std::filesystem::remove_all(paths_.configDir);
+    std::filesystem::create_directories(paths_.configDir);
     c.prepare(inConfigDir());
     auto [config, error] = load();
     ASSERT_TRUE(error);
@@ -133,12 +133,12 @@ TEST_F(BindingsFile, FailuresCarryTheirMessages) {
     if (auto at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, inConfigDir());
     EXPECT_EQ(error.message(), expected);
     ASSERT_NE(error.cause(), nullptr);
-    EXPECT_EQ(config.SubscribeStatusConfig.size(), 1u);  // the defaults, at least
+    EXPECT_EQ(config.subscribeStatusConfig.size(), 1u);  // the defaults, at least
   }
 }
 
 TEST_F(BindingsFile, OnlyRegularFilesOfAtMost16MiBAreLoaded) {
-  std::filesystem::create_directories(paths.configDir);
+  std::filesystem::create_directories(paths_.configDir);
   const std::string file = inConfigDir();
   struct Case {
     std::string name;
@@ -158,8 +158,8 @@ TEST_F(BindingsFile, OnlyRegularFilesOfAtMost16MiBAreLoaded) {
        "error opening configuration file: open PATH: not a regular file but a character device"},
       {"a link to a regular file",
        [&] {
-         writeFile(root / "real.yaml", "systemMapping: {Silo1: 1}\n");
-         std::filesystem::create_symlink(root / "real.yaml", file);
+         writeFile(root_ / "real.yaml", "systemMapping: {Silo1: 1}\n");
+         std::filesystem::create_symlink(root_ / "real.yaml", file);
        },
        ""},
   };
@@ -169,7 +169,7 @@ TEST_F(BindingsFile, OnlyRegularFilesOfAtMost16MiBAreLoaded) {
     c.prepare();
     // A pipe would block the load: one that has not returned in time fails
     // the test and is released by opening the pipe's other end.
-    auto loading = std::async(std::launch::async, [&] { return LoadConfig(paths); });
+    auto loading = std::async(std::launch::async, [&] { return loadConfig(paths_); });
     if (loading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
       ADD_FAILURE() << "the load did not return";
       int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
@@ -178,7 +178,7 @@ TEST_F(BindingsFile, OnlyRegularFilesOfAtMost16MiBAreLoaded) {
     auto [config, error] = loading.get();
     if (c.message.empty()) {
       ASSERT_FALSE(error) << error.message();
-      EXPECT_EQ(config.SystemMapping.at("Silo1"), 1);
+      EXPECT_EQ(config.systemMapping.at("Silo1"), 1);
       continue;
     }
     ASSERT_TRUE(error);
@@ -189,7 +189,7 @@ TEST_F(BindingsFile, OnlyRegularFilesOfAtMost16MiBAreLoaded) {
 }
 
 TEST_F(BindingsFile, EmptyFileKeepsTheWrappedEndOfInput) {
-  std::filesystem::create_directories(paths.configDir);
+  std::filesystem::create_directories(paths_.configDir);
   writeFile(inConfigDir(), "");
   auto [config, error] = load();
   ASSERT_NE(error.cause(), nullptr);
@@ -197,68 +197,68 @@ TEST_F(BindingsFile, EmptyFileKeepsTheWrappedEndOfInput) {
 }
 
 TEST_F(BindingsFile, SaveReplacesTheWholeFileKeepingItsPermissions) {
-  std::filesystem::create_directories(paths.configDir);
+  std::filesystem::create_directories(paths_.configDir);
   writeFile(inConfigDir(), "old text that is longer than anything\n");
   ::chmod(inConfigDir().c_str(), 0640);
-  ServiceConfig config = DefaultConfig();
-  config.SystemMapping = {{"Silo1", 1}};
+  ServiceConfig config = defaultConfig();
+  config.systemMapping = {{"Silo1", 1}};
   ::testing::internal::CaptureStdout();
-  Error error = SaveConfig(inConfigDir(), config);
+  Error error = saveConfig(inConfigDir(), config);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "default configuration was created in " + inConfigDir() + ".\n");
   ASSERT_FALSE(error);
   EXPECT_EQ(readFile(inConfigDir()), configs::renderServiceConfig(config));
   EXPECT_EQ(permissions(inConfigDir()), 0640u);
   // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths.configDir),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths_.configDir),
                           std::filesystem::directory_iterator()),
             1);
 
   // A linked file is written where the link points; the link stays.
-  std::filesystem::create_symlink(inConfigDir(), root / "link.yaml");
-  std::filesystem::create_symlink(root / "later.yaml", root / "dangling.yaml");
-  config.SystemMapping = {{"Silo2", 2}};
+  std::filesystem::create_symlink(inConfigDir(), root_ / "link.yaml");
+  std::filesystem::create_symlink(root_ / "later.yaml", root_ / "dangling.yaml");
+  config.systemMapping = {{"Silo2", 2}};
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(SaveConfig(root / "link.yaml", config));
-  EXPECT_FALSE(SaveConfig(root / "dangling.yaml", config));
+  EXPECT_FALSE(saveConfig(root_ / "link.yaml", config));
+  EXPECT_FALSE(saveConfig(root_ / "dangling.yaml", config));
   ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::filesystem::is_symlink(root / "link.yaml"));
-  EXPECT_TRUE(std::filesystem::is_symlink(root / "dangling.yaml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(root_ / "link.yaml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(root_ / "dangling.yaml"));
   EXPECT_EQ(readFile(inConfigDir()), configs::renderServiceConfig(config));
-  EXPECT_EQ(readFile(root / "later.yaml"), configs::renderServiceConfig(config));
+  EXPECT_EQ(readFile(root_ / "later.yaml"), configs::renderServiceConfig(config));
 
-  Error failed = SaveConfig(root / "no/such/dir/velmora-bindings.yaml", config);
+  Error failed = saveConfig(root_ / "no/such/dir/velmora-bindings.yaml", config);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed.message(), "error creating file: open " + (root / "no/such/dir/velmora-bindings.yaml") +
+  EXPECT_EQ(failed.message(), "error creating file: open " + (root_ / "no/such/dir/velmora-bindings.yaml") +
                                   ": No such file or directory");
 }
 
 TEST_F(BindingsFile, SetupPrintsTheErrorAndLeavesTheInstanceEmpty) {
-  std::filesystem::create_directories(paths.configDir);
+  std::filesystem::create_directories(paths_.configDir);
   writeFile(inConfigDir(), "");
-  ServiceConfigInstance = DefaultConfig();
+  serviceConfigInstance = defaultConfig();
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(configs::setupServiceConfig(paths));
+  EXPECT_FALSE(configs::setupServiceConfig(paths_));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "error loading configuration: error decoding yaml file: EOF\n");
-  EXPECT_FALSE(ServiceConfigInstance.has_value());
+  EXPECT_FALSE(serviceConfigInstance.has_value());
 
   writeFile(inConfigDir(), "discovery:\n  enabled: on\n");
-  EXPECT_TRUE(configs::setupServiceConfig(paths));
-  ASSERT_TRUE(ServiceConfigInstance.has_value());
-  EXPECT_TRUE(ServiceConfigInstance->Discovery.Enabled);
+  EXPECT_TRUE(configs::setupServiceConfig(paths_));
+  ASSERT_TRUE(serviceConfigInstance.has_value());
+  EXPECT_TRUE(serviceConfigInstance->discovery.enabled);
 }
 
 // The start-up ends with status 1 when this is false.
 TEST_F(BindingsFile, SetupSaysWhenBindingsCannotLoad) {
-  std::filesystem::create_directories(paths.configDir);
+  std::filesystem::create_directories(paths_.configDir);
   writeFile(inConfigDir(), "discovery:\n  enabled: maybe\n");
-  const ConfigPaths former = DefaultConfigPaths();
-  SetDefaultConfigPaths(paths);
-  const bool loaded = SetupServiceConfig();
-  SetDefaultConfigPaths(former);
+  const ConfigPaths former = defaultConfigPaths();
+  setDefaultConfigPaths(paths_);
+  const bool loaded = setupProcessServiceConfig();
+  setDefaultConfigPaths(former);
   EXPECT_FALSE(loaded);
-  EXPECT_FALSE(ServiceConfigInstance.has_value());
+  EXPECT_FALSE(serviceConfigInstance.has_value());
 }
 
 }  // namespace

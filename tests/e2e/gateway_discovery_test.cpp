@@ -54,11 +54,11 @@ TEST(GatewayDiscoveryTest, FindsTheBindingsRewritesTheFileAndPublishesFromTheRes
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
   OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   GatewayProcess gateway;
   MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
   gateway.seedFile(kBindingsPath, kBindings);
-  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.setPeers(broker.plainAddress(), sim.port());
   gateway.start();
   ASSERT_TRUE(gateway.waitForStderr("✓ All configured NodeIDs are reachable", 120s)) << gateway.stderrText();
 
@@ -126,11 +126,11 @@ TEST(GatewayDiscoveryTest, BrowseAnswersWithoutEndStopDiscoveryAndTheStartGoesOn
   velmora::test::OpcuaSimOptions options;
   options.configJson = R"({"endlessBrowse": ["ns=1;s=ServerInterfaces"]})";
   OpcuaSim sim(options);
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   GatewayProcess gateway;
   MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
   gateway.seedFile(kBindingsPath, kConfiguredBindings);
-  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.setPeers(broker.plainAddress(), sim.port());
   gateway.start();
   ASSERT_TRUE(gateway.waitForStderr("✓ All configured NodeIDs are reachable", 180s)) << gateway.stderrText();
 

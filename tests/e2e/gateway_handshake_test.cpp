@@ -42,9 +42,9 @@ const char* kCommandBindings = R"(    bindings:
 
 // The handshake traffic of one node set ("GetApiData" or "SetApiData") as the
 // simulator saw it: "requestStatus:UInt16=10" for a write, "answer=30" for its answer.
-std::vector<std::string> Handshake(const OpcuaSim& sim, const std::string& set) {
+std::vector<std::string> handshake(const OpcuaSim& sim, const std::string& set) {
   std::vector<std::string> seen;
-  for (const auto& entry : sim.LogEntries()) {
+  for (const auto& entry : sim.logEntries()) {
     const std::string node = entry.value("node", "");
     if (node.find("ApiFeeding." + set + ".") == std::string::npos) continue;
     if (entry.value("service", "") == "Answer") {
@@ -56,12 +56,12 @@ std::vector<std::string> Handshake(const OpcuaSim& sim, const std::string& set) 
   return seen;
 }
 
-bool WaitForHandshake(const OpcuaSim& sim, const std::string& set, std::size_t count, std::chrono::seconds timeout) {
-  return sim.WaitForLog([&](const auto&) { return Handshake(sim, set).size() >= count; }, timeout);
+bool waitForHandshake(const OpcuaSim& sim, const std::string& set, std::size_t count, std::chrono::seconds timeout) {
+  return sim.waitForLog([&](const auto&) { return handshake(sim, set).size() >= count; }, timeout);
 }
 
 // Each part occurs in `text` after the one before it.
-::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& parts) {
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& parts) {
   std::size_t at = 0;
   for (const auto& part : parts) {
     const auto found = text.find(part, at);
@@ -71,7 +71,7 @@ bool WaitForHandshake(const OpcuaSim& sim, const std::string& set, std::size_t c
   return ::testing::AssertionSuccess();
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
+std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
@@ -80,23 +80,23 @@ std::size_t Count(const std::string& text, const std::string& part) {
 // A broker, the simulator and the gateway, started in that order.
 class GatewayHandshakeTest : public ::testing::Test {
  protected:
-  void Start(const std::string& bindings, const std::string& simConfig) {
-    ASSERT_TRUE(broker.start()) << broker.lastError();
+  void start(const std::string& bindings, const std::string& simConfig) {
+    ASSERT_TRUE(broker_.start()) << broker_.lastError();
     OpcuaSimOptions options;
     options.configJson = simConfig;
-    sim = std::make_unique<OpcuaSim>(options);
-    ASSERT_TRUE(sim->Start()) << sim->LastError();
-    subscriber = std::make_unique<MqttSubscriber>(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
-    gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", bindings);
-    gateway.setPeers(broker.plainAddress(), sim->Port());
-    gateway.start();
-    ASSERT_TRUE(gateway.waitForStderr("MQTT client connected", 120s)) << gateway.stderrText();
+    sim_ = std::make_unique<OpcuaSim>(options);
+    ASSERT_TRUE(sim_->start()) << sim_->lastError();
+    subscriber_ = std::make_unique<MqttSubscriber>(broker_.plainPort(), gateway_.workDir().parent_path() / "mqtt.txt");
+    gateway_.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", bindings);
+    gateway_.setPeers(broker_.plainAddress(), sim_->port());
+    gateway_.start();
+    ASSERT_TRUE(gateway_.waitForStderr("MQTT client connected", 120s)) << gateway_.stderrText();
   }
 
-  MosquittoBroker broker;
-  std::unique_ptr<OpcuaSim> sim;
-  GatewayProcess gateway;
-  std::unique_ptr<MqttSubscriber> subscriber;
+  MosquittoBroker broker_;
+  std::unique_ptr<OpcuaSim> sim_;
+  GatewayProcess gateway_;
+  std::unique_ptr<MqttSubscriber> subscriber_;
 };
 
 TEST_F(GatewayHandshakeTest, AMissingNodeIsLoggedAndLeftOutAndAVanishedFirstNodeEndsTheProcess) {
@@ -116,22 +116,22 @@ subscribingStatus: []
 discovery:
   enabled: false
 )";
-  ASSERT_NO_FATAL_FAILURE(Start(bindings, "{}"));
+  ASSERT_NO_FATAL_FAILURE(start(bindings, "{}"));
 
-  const std::string values = subscriber->waitFor("e2e/values", "Present", 60s);
+  const std::string values = subscriber_->waitFor("e2e/values", "Present", 60s);
   EXPECT_THAT(values, ::testing::MatchesRegex(R"(\{"Other":-12345,"Present":12.35,"timestamp":"[^"]+"\})"))
-      << gateway.stderrText();
-  EXPECT_TRUE(InOrder(gateway.stderrText(),
+      << gateway_.stderrText();
+  EXPECT_TRUE(inOrder(gateway_.stderrText(),
                       {"level=error msg=\"node ID ns=2;s=Values.NoSuchNode could not be read: ", "StatusBadNodeIDUnknown"}));
-  EXPECT_THAT(subscriber->waitFor("e2e/vanishing", "Soon", 30s), HasSubstr("\"Soon\":-123456789"));
-  ASSERT_TRUE(gateway.running()) << gateway.stderrText();
+  EXPECT_THAT(subscriber_->waitFor("e2e/vanishing", "Soon", 30s), HasSubstr("\"Soon\":-123456789"));
+  ASSERT_TRUE(gateway_.running()) << gateway_.stderrText();
 
   // The first node of a group vanishes: its batched read fails as a whole.
-  ASSERT_TRUE(sim->SetConfig(R"({"removeNodes": ["ns=2;s=Values.Int32"]})")) << sim->LastError();
-  const auto status = gateway.wait(60s);
-  ASSERT_TRUE(status.has_value()) << gateway.stderrText();
+  ASSERT_TRUE(sim_->setConfig(R"({"removeNodes": ["ns=2;s=Values.Int32"]})")) << sim_->lastError();
+  const auto status = gateway_.wait(60s);
+  ASSERT_TRUE(status.has_value()) << gateway_.stderrText();
   EXPECT_EQ(*status, 1);
-  EXPECT_TRUE(InOrder(gateway.stderrText(),
+  EXPECT_TRUE(inOrder(gateway_.stderrText(),
                       {"error reading values for topic e2e/vanishing: ", "StatusBadNodeIDUnknown",
                        "Critical error in ExportValues: ", "StatusBadNodeIDUnknown",
                        "NodeID unreachable - exiting program"}));
@@ -152,26 +152,26 @@ systemMapping:
 discovery:
   enabled: false
 )";
-  ASSERT_NO_FATAL_FAILURE(Start(bindings, R"({"systems": 5, "status": {"bySystem": {
+  ASSERT_NO_FATAL_FAILURE(start(bindings, R"({"systems": 5, "status": {"bySystem": {
       "1": {"state": 11}, "2": {"answer": 40}, "3": {"state": 33}, "5": {"answer": "none"}}}})"));
 
-  ASSERT_TRUE(WaitForHandshake(*sim, "GetApiData", 15, 90s)) << gateway.stderrText();
-  const auto cycle = Handshake(*sim, "GetApiData");
+  ASSERT_TRUE(waitForHandshake(*sim_, "GetApiData", 15, 90s)) << gateway_.stderrText();
+  const auto cycle = handshake(*sim_, "GetApiData");
   EXPECT_EQ(std::vector<std::string>(cycle.begin(), cycle.begin() + 15),
             (std::vector<std::string>{"system:Int16=1", "requestStatus:UInt16=0", "requestStatus:UInt16=10", "answer=30",
                                       "system:Int16=2", "requestStatus:UInt16=0", "requestStatus:UInt16=10", "answer=40",
                                       "system:Int16=3", "requestStatus:UInt16=0", "requestStatus:UInt16=10", "answer=30",
                                       "system:Int16=5", "requestStatus:UInt16=0", "requestStatus:UInt16=10"}));
 
-  ASSERT_TRUE(gateway.waitForStderr("Value was not read for key Korlan5", 60s)) << gateway.stderrText();
-  EXPECT_TRUE(InOrder(gateway.stderrText(),
+  ASSERT_TRUE(gateway_.waitForStderr("Value was not read for key Korlan5", 60s)) << gateway_.stderrText();
+  EXPECT_TRUE(inOrder(gateway_.stderrText(),
                       {"Result value for key Korlan1: 11", "Controlsystem rejected", "Result value for key Korlan3: 33",
                        "Error waiting for controlsystem response: controlsystem did not respond in time",
                        "Controlsystem did not respond in time, Status: 10", "Value was not read for key Korlan5"}));
 
   // One message per answered system, alternating 1, 3, 1, ... on the wire.
-  const auto messages = subscriber->waitForCount("e2e/status", 3, 60s);
-  ASSERT_GE(messages.size(), 3u) << gateway.stderrText();
+  const auto messages = subscriber_->waitForCount("e2e/status", 3, 60s);
+  ASSERT_GE(messages.size(), 3u) << gateway_.stderrText();
   const std::regex one(R"(\{"Korlan1":11,"timestamp":"[^"]+"\})"), three(R"(\{"Korlan3":33,"timestamp":"[^"]+"\})");
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_TRUE(std::regex_match(messages[i], one) || std::regex_match(messages[i], three)) << messages[i];
@@ -192,8 +192,8 @@ discovery:
   enabled: false
 )";
   // Command 2 is rejected, command 3 never answered, any other accepted.
-  ASSERT_NO_FATAL_FAILURE(Start(bindings, R"({"command": {"byCommand": {"2": {"answer": 40}, "3": {"answer": "none"}}}})"));
-  ASSERT_TRUE(broker.waitForLog("e2e/commands (QoS", 60s)) << broker.log();
+  ASSERT_NO_FATAL_FAILURE(start(bindings, R"({"command": {"byCommand": {"2": {"answer": 40}, "3": {"answer": "none"}}}})"));
+  ASSERT_TRUE(broker_.waitForLog("e2e/commands (QoS", 60s)) << broker_.log();
 
   struct Case {
     const char* payload;
@@ -217,50 +217,50 @@ discovery:
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    sim->ClearLog();
-    const std::size_t logged = gateway.stderrText().size();
-    ASSERT_TRUE(publishMqtt(broker.plainPort(), "e2e/commands", c.payload));
-    ASSERT_TRUE(WaitForHandshake(*sim, "SetApiData", c.handshake.size(), 30s)) << gateway.stderrText();
-    EXPECT_EQ(Handshake(*sim, "SetApiData"), c.handshake);
-    ASSERT_TRUE(gateway.waitForStderr(c.lines.back(), 30s));
-    EXPECT_TRUE(InOrder(gateway.stderrText().substr(logged), c.lines));
+    sim_->clearLog();
+    const std::size_t logged = gateway_.stderrText().size();
+    ASSERT_TRUE(publishMqtt(broker_.plainPort(), "e2e/commands", c.payload));
+    ASSERT_TRUE(waitForHandshake(*sim_, "SetApiData", c.handshake.size(), 30s)) << gateway_.stderrText();
+    EXPECT_EQ(handshake(*sim_, "SetApiData"), c.handshake);
+    ASSERT_TRUE(gateway_.waitForStderr(c.lines.back(), 30s));
+    EXPECT_TRUE(inOrder(gateway_.stderrText().substr(logged), c.lines));
   }
 
   // The broker restarts on the same ports; the gateway reconnects and subscribes again.
-  const std::size_t brokerLogged = broker.log().size();
-  broker.stop();
-  ASSERT_TRUE(broker.start()) << broker.lastError();
+  const std::size_t brokerLogged = broker_.log().size();
+  broker_.stop();
+  ASSERT_TRUE(broker_.start()) << broker_.lastError();
   const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (broker.log().find("e2e/commands (QoS", brokerLogged) == std::string::npos &&
+  while (broker_.log().find("e2e/commands (QoS", brokerLogged) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_NE(broker.log().find("e2e/commands (QoS", brokerLogged), std::string::npos) << gateway.stderrText();
-  EXPECT_EQ(Count(gateway.stderrText(), "MQTT client connected"), 2u);
-  sim->ClearLog();
-  ASSERT_TRUE(publishMqtt(broker.plainPort(), "e2e/commands", R"({"Korlan2":4})"));
-  ASSERT_TRUE(gateway.waitForStderr("Controlsystem accepted the value: 4", 30s)) << gateway.stderrText();
-  ASSERT_TRUE(WaitForHandshake(*sim, "SetApiData", 6, 30s));
-  EXPECT_EQ(Handshake(*sim, "SetApiData"),
+  ASSERT_NE(broker_.log().find("e2e/commands (QoS", brokerLogged), std::string::npos) << gateway_.stderrText();
+  EXPECT_EQ(count(gateway_.stderrText(), "MQTT client connected"), 2u);
+  sim_->clearLog();
+  ASSERT_TRUE(publishMqtt(broker_.plainPort(), "e2e/commands", R"({"Korlan2":4})"));
+  ASSERT_TRUE(gateway_.waitForStderr("Controlsystem accepted the value: 4", 30s)) << gateway_.stderrText();
+  ASSERT_TRUE(waitForHandshake(*sim_, "SetApiData", 6, 30s));
+  EXPECT_EQ(handshake(*sim_, "SetApiData"),
             (std::vector<std::string>{"requestStatus:UInt16=0", "system:Int16=2", "command:Int16=4",
                                       "requestStatus:UInt16=10", "answer=30", "requestStatus:UInt16=0"}));
 
   // SIGINT while the gateway waits for an answer that never comes: it ends at
   // once rather than after the wait.
-  sim->ClearLog();
-  ASSERT_TRUE(publishMqtt(broker.plainPort(), "e2e/commands", R"({"Korlan1":3})"));
-  ASSERT_TRUE(WaitForHandshake(*sim, "SetApiData", 4, 30s));
-  ASSERT_EQ(Handshake(*sim, "SetApiData").back(), "requestStatus:UInt16=10");
+  sim_->clearLog();
+  ASSERT_TRUE(publishMqtt(broker_.plainPort(), "e2e/commands", R"({"Korlan1":3})"));
+  ASSERT_TRUE(waitForHandshake(*sim_, "SetApiData", 4, 30s));
+  ASSERT_EQ(handshake(*sim_, "SetApiData").back(), "requestStatus:UInt16=10");
   const auto signalled = std::chrono::steady_clock::now();
-  gateway.signal(SIGINT);
-  const auto status = gateway.wait(30s);
+  gateway_.signal(SIGINT);
+  const auto status = gateway_.wait(30s);
   const auto took = std::chrono::steady_clock::now() - signalled;
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   // The exchange was cut short: the request was never set back to 0.
-  EXPECT_EQ(Handshake(*sim, "SetApiData").back(), "requestStatus:UInt16=10");
-  EXPECT_THAT(gateway.stderrText(), HasSubstr("Recieved terminate, graceful shutdowninterrupt"));
+  EXPECT_EQ(handshake(*sim_, "SetApiData").back(), "requestStatus:UInt16=10");
+  EXPECT_THAT(gateway_.stderrText(), HasSubstr("Recieved terminate, graceful shutdowninterrupt"));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ class GatewayMetrics : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sim_ = new OpcuaSim;
-    if (!sim_->Start()) simError_ = sim_->LastError();
+    if (!sim_->start()) simError_ = sim_->lastError();
   }
   static void TearDownTestSuite() {
     delete sim_;
@@ -86,7 +86,7 @@ class GatewayMetrics : public ::testing::Test {
     ASSERT_TRUE(simError_.empty()) << simError_;
     ASSERT_TRUE(broker_.start()) << broker_.lastError();
     gateway_.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", kBindings);
-    gateway_.setPeers(broker_.plainAddress(), sim_->Port());
+    gateway_.setPeers(broker_.plainAddress(), sim_->port());
   }
 
   static OpcuaSim* sim_;

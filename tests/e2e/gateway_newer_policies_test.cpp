@@ -46,18 +46,18 @@ TEST_P(GatewayNewerPolicyTest, SignsAndEncryptsWithTheOfferedPolicyAndPublishes)
   options.users = {{kUser, kPassword}};
   options.extraArgs = {"--policy", GetParam()};
   OpcuaSim sim(options);
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
 
   GatewayProcess gateway;
   gateway.seedFile(std::string(kConfigDir) + "/velmora-bindings.yaml", kBindings);
-  gateway.seedFile(std::string(kConfigDir) + "/pki/trusted/controller.der", readFile(sim.ServerCertPath()));
-  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.seedFile(std::string(kConfigDir) + "/pki/trusted/controller.der", readFile(sim.serverCertPath()));
+  gateway.setPeers(broker.plainAddress(), sim.port());
   gateway.setEnv("OPCUA_TLS_ENABLED", "true");
   gateway.setEnv("OPCUA_USERNAME", kUser);
   gateway.setEnv("OPCUA_PASSWORD", kPassword);
   MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
   gateway.start();
-  ASSERT_TRUE(gateway.waitForStderr("OPCUA connected", 120s)) << gateway.stderrText() << sim.StderrTail();
+  ASSERT_TRUE(gateway.waitForStderr("OPCUA connected", 120s)) << gateway.stderrText() << sim.stderrTail();
   EXPECT_THAT(subscriber.waitFor("e2e/values", "Korlan1", 60s), HasSubstr("\"Korlan1\":12.35"))
       << gateway.stderrText();
 
@@ -65,7 +65,7 @@ TEST_P(GatewayNewerPolicyTest, SignsAndEncryptsWithTheOfferedPolicyAndPublishes)
   EXPECT_THAT(log, HasSubstr("msg=\"*" + uri + "MessageSecurityModeSignAndEncrypt\""));
   EXPECT_THAT(log, Not(HasSubstr(kPassword)));
   bool activated = false;
-  for (const auto& entry : sim.LogEntries()) {
+  for (const auto& entry : sim.logEntries()) {
     if (entry.value("event", "") != "activated") continue;
     activated = true;
     EXPECT_EQ(entry.value("securityPolicy", ""), uri);
@@ -93,10 +93,10 @@ TEST(GatewayNoSecuredEndpointTest, SecurityOnEndsWithFailedToFindSuitableEndpoin
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
   OpcuaSim sim;  // the unsecured endpoint only
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   GatewayProcess gateway;
   gateway.seedFile(std::string(kConfigDir) + "/velmora-bindings.yaml", kBindings);
-  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.setPeers(broker.plainAddress(), sim.port());
   gateway.setEnv("OPCUA_TLS_ENABLED", "true");
   gateway.setEnv("OPCUA_USERNAME", kUser);
   gateway.setEnv("OPCUA_PASSWORD", kPassword);

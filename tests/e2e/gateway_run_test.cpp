@@ -58,13 +58,13 @@ TEST(GatewayRunTest, ValuesStatusesAndCommandsFlowEndToEnd) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
   velmora::test::OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   SentryReceiver sentry;
   GatewayProcess gateway;
   MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
 
   gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", kBindings);
-  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.setPeers(broker.plainAddress(), sim.port());
   gateway.setEnv("SENTRY_DSN", sentry.dsn());
   gateway.setEnv("SENTRY_ORGANISATION", "e2e-org");
   gateway.start();
@@ -83,24 +83,24 @@ TEST(GatewayRunTest, ValuesStatusesAndCommandsFlowEndToEnd) {
   EXPECT_THAT(gateway.stderrText(), Not(HasSubstr("Korlan2")));
 
   // A command: the controller sees request 0, system, command (fraction dropped), request 10, then 0.
-  sim.ClearLog();
+  sim.clearLog();
   ASSERT_TRUE(publishMqtt(broker.plainPort(), "e2e/commands", "{\"Korlan1\":2.9}"));
   ASSERT_TRUE(gateway.waitForStderr("Controlsystem accepted the value: 2.9", 60s)) << gateway.stderrText();
   std::this_thread::sleep_for(500ms);
   std::vector<std::string> seen;
-  for (const auto& w : sim.Writes()) {
+  for (const auto& w : sim.writes()) {
     if (w.node.find("SetApiData") != std::string::npos) seen.push_back(w.node.substr(w.node.rfind('.') + 1) + ":" + w.type + "=" + w.value.dump());
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"requestStatus:UInt16=0", "system:Int16=1", "command:Int16=2",
                                             "requestStatus:UInt16=10", "requestStatus:UInt16=0"}));
 
   // Bad input on the command topic is logged, reported, and changes nothing.
-  sim.ClearLog();
+  sim.clearLog();
   ASSERT_TRUE(publishMqtt(broker.plainPort(), "e2e/commands", "[1,2]"));
   ASSERT_TRUE(publishMqtt(broker.plainPort(), "e2e/commands", "{\"korlan1\":1}"));
   ASSERT_TRUE(gateway.waitForStderr("Binding key korlan1 not found in the message", 30s));
   EXPECT_THAT(gateway.stderrText(), HasSubstr("Error decoding JSON: "));
-  for (const auto& w : sim.Writes()) EXPECT_EQ(w.node.find("SetApiData"), std::string::npos) << w.node;
+  for (const auto& w : sim.writes()) EXPECT_EQ(w.node.find("SetApiData"), std::string::npos) << w.node;
 
   ASSERT_TRUE(sentry.waitForRequests(1, 60s));
   bool reported = false;

@@ -42,7 +42,7 @@ subscribingStatus: []
 
 void prepare(GatewayProcess& gateway, const MosquittoBroker& broker, const OpcuaSim& sim) {
   gateway.seedFile(std::string(kConfigDir) + "/velmora-bindings.yaml", kBindings);
-  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.setPeers(broker.plainAddress(), sim.port());
   gateway.setEnv("OPCUA_TLS_ENABLED", "true");
   gateway.setEnv("OPCUA_USERNAME", kUser);
   gateway.setEnv("OPCUA_PASSWORD", kPassword);
@@ -57,8 +57,8 @@ TEST(GatewaySecureTest, AnUntrustedServerEndsTheStartAndATrustedOneIsUsedSignedA
   options.allowAnonymous = false;
   options.users = {{kUser, kPassword}};
   OpcuaSim sim(options);
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
-  const std::string serverCert = readFile(sim.ServerCertPath());
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  const std::string serverCert = readFile(sim.serverCertPath());
   ASSERT_FALSE(serverCert.empty());
 
   {
@@ -120,11 +120,11 @@ TEST(GatewaySecureTest, ACertificateThatCannotBeWrittenEndsTheStartWithStatusOne
   options.allowAnonymous = false;
   options.users = {{kUser, kPassword}};
   OpcuaSim sim(options);
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
 
   GatewayProcess gateway;
   prepare(gateway, broker, sim);
-  gateway.seedFile(std::string(kConfigDir) + "/pki/trusted/controller.der", readFile(sim.ServerCertPath()));
+  gateway.seedFile(std::string(kConfigDir) + "/pki/trusted/controller.der", readFile(sim.serverCertPath()));
   fs::create_directories(gateway.workDir() / "cert.pem");
   gateway.start();
   auto status = gateway.wait(120s);

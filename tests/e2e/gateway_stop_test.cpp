@@ -62,7 +62,7 @@ class SilentListener {
 std::set<std::string> openSessions(const OpcuaSim& sim, size_t* created = nullptr) {
   std::set<std::string> open;
   size_t made = 0;
-  for (const auto& e : sim.LogEntries()) {
+  for (const auto& e : sim.logEntries()) {
     if (e.value("service", "") != "Session") continue;
     const std::string event = e.value("event", "");
     if (event == "created") {
@@ -95,13 +95,13 @@ const char* kValueBindings = R"(publishingValues:
 // before is closed and the process ends as the signal's default action would.
 TEST(GatewayStopTest, AStopDuringStartUpClosesTheSessionAndEndsBySignal) {
   OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
-    sim.ClearLog();
+    sim.clearLog();
     SilentListener broker;
     GatewayProcess gateway;
-    gateway.setPeers(broker.address(), sim.Port());
+    gateway.setPeers(broker.address(), sim.port());
     gateway.start();
     ASSERT_TRUE(gateway.waitForStderr("OPCUA connected", 120s)) << gateway.stderrText();
     std::this_thread::sleep_for(1s);  // well inside the MQTT connect
@@ -115,7 +115,7 @@ TEST(GatewayStopTest, AStopDuringStartUpClosesTheSessionAndEndsBySignal) {
     EXPECT_THAT(gateway.stderrText(), Not(HasSubstr(kShutdownLine)));
     EXPECT_THAT(gateway.stderrText(), Not(HasSubstr("MQTT client connected")));
     size_t created = 0;
-    EXPECT_TRUE(sim.WaitForLog([&](const auto&) { return openSessions(sim, &created).empty(); }, 10s))
+    EXPECT_TRUE(sim.waitForLog([&](const auto&) { return openSessions(sim, &created).empty(); }, 10s))
         << "the session was left open";
     EXPECT_EQ(created, 1u);
   }
@@ -149,7 +149,7 @@ TEST(GatewayStopTest, AStopWhileRunningClosesTheSession) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
   OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   struct Case {
     int sig;
     int status;
@@ -157,11 +157,11 @@ TEST(GatewayStopTest, AStopWhileRunningClosesTheSession) {
   };
   for (const Case& c : {Case{SIGINT, 0, true}, Case{SIGTERM, 128 + SIGTERM, false}}) {
     SCOPED_TRACE(strsignal(c.sig));
-    sim.ClearLog();
+    sim.clearLog();
     GatewayProcess gateway;
     MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
     gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", kValueBindings);
-    gateway.setPeers(broker.plainAddress(), sim.Port());
+    gateway.setPeers(broker.plainAddress(), sim.port());
     gateway.start();
     // The second value message comes a second after the activities started.
     ASSERT_EQ(subscriber.waitForCount("e2e/values", 2, 120s).size(), 2u) << gateway.stderrText();
@@ -172,7 +172,7 @@ TEST(GatewayStopTest, AStopWhileRunningClosesTheSession) {
     EXPECT_EQ(*status, c.status) << gateway.stderrText();
     EXPECT_LT(took, kStopBound);
     EXPECT_EQ(gateway.stderrText().find(kShutdownLine) != std::string::npos, c.shutdownLine) << gateway.stderrText();
-    EXPECT_TRUE(sim.WaitForLog([&](const auto&) { return openSessions(sim).empty(); }, 10s))
+    EXPECT_TRUE(sim.waitForLog([&](const auto&) { return openSessions(sim).empty(); }, 10s))
         << "the session was left open";
   }
 }
@@ -183,7 +183,7 @@ TEST(GatewayStopTest, ALostServerEndsTheRunningProcessThroughTheKeepAlive) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
   OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   GatewayProcess gateway;
   gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", R"(publishingValues: []
 publishingStatus:
@@ -193,12 +193,12 @@ subscribingStatus: []
 discovery:
   enabled: false
 )");
-  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.setPeers(broker.plainAddress(), sim.port());
   gateway.start();
   ASSERT_TRUE(gateway.waitForStderr("MQTT client connected", 120s)) << gateway.stderrText();
   std::this_thread::sleep_for(2s);  // running: the final wait has begun
   ASSERT_TRUE(gateway.running()) << gateway.stderrText();
-  ::kill(sim.Pid(), SIGKILL);
+  ::kill(sim.pid(), SIGKILL);
 
   auto status = gateway.wait(60s);
   ASSERT_TRUE(status.has_value()) << gateway.stderrText();

@@ -122,11 +122,11 @@ TEST(GatewayWatchdogTest, SaysReadyPetsTheWatchdogAtHalfTheIntervalAndSaysStoppi
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
   velmora::test::OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   NotifySocket systemd;
   GatewayProcess gateway;
   gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", kBindings);
-  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.setPeers(broker.plainAddress(), sim.port());
   startUnderSystemd(gateway, systemd);
 
   // With the session open and the value group reading every second.
@@ -150,14 +150,14 @@ TEST(GatewayWatchdogTest, PetsGoOnWhileTheOpcuaClientReconnects) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
   velmora::test::OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   NotifySocket systemd;
   GatewayProcess gateway;
   gateway.seedFile("/etc/tavix-gateway/velmora/velmora-bindings.yaml", kBindings);
-  gateway.setPeers(broker.plainAddress(), sim.Port());
+  gateway.setPeers(broker.plainAddress(), sim.port());
   startUnderSystemd(gateway, systemd);
 
-  sim.Kill();
+  sim.kill();
   expectPetsThroughout(systemd, 6s, gateway);
   EXPECT_TRUE(gateway.running()) << gateway.stderrText();
   EXPECT_THAT(gateway.stderrText(), Not(HasSubstr("Watchdog:")));

@@ -23,7 +23,7 @@ TEST(Health, OkOnlyWhileBothConnectionsAreUp) {
        R"({"status":"unavailable","reason":"OPC UA session not connected; MQTT broker not connected"})"},
   };
   for (const auto& c : cases) {
-    const HealthAnswer answer = Health(c.opcua, c.mqtt);
+    const HealthAnswer answer = health(c.opcua, c.mqtt);
     EXPECT_EQ(answer.status, c.status) << c.body;
     EXPECT_EQ(answer.body, c.body);
   }

@@ -21,7 +21,7 @@ TEST(ListenAddress, ValidValuesGiveTheAddressToBind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto parsed = ParseListenAddress(c.value);
+    auto parsed = parseListenAddress(c.value);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     EXPECT_EQ(parsed->text(), c.bound);
   }
@@ -51,7 +51,7 @@ TEST(ListenAddress, InvalidValuesAreErrorsSayingWhatIsWrong) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto parsed = ParseListenAddress(c.value);
+    auto parsed = parseListenAddress(c.value);
     ASSERT_FALSE(parsed.ok()) << parsed->text();
     EXPECT_EQ(parsed.error().message(), c.error);
   }

@@ -31,7 +31,7 @@ constexpr int kRestarts = 10;
 // When each topic last received a message.
 class LastArrivals {
  public:
-  MessageHandler Handler() {
+  MessageHandler handler() {
     return [this](const std::string& topic, const std::string&) {
       std::lock_guard lock(mutex_);
       last_[topic] = Clock::now();
@@ -40,7 +40,7 @@ class LastArrivals {
   }
   // Waits until each of `topics` has received a message after `since`; the
   // number that have.
-  size_t WaitForAllSince(const std::vector<std::string>& topics, Clock::time_point since,
+  size_t waitForAllSince(const std::vector<std::string>& topics, Clock::time_point since,
                          std::chrono::seconds timeout) {
     std::unique_lock lock(mutex_);
     size_t fresh = 0;
@@ -61,11 +61,11 @@ class LastArrivals {
   std::map<std::string, Clock::time_point> last_;
 };
 
-std::shared_ptr<MqttClient> Connect(const MosquittoBroker& broker, const std::string& clientId) {
+std::shared_ptr<MqttClient> connect(const MosquittoBroker& broker, const std::string& clientId) {
   GlobalConfig config;
-  config.MqttBroker = broker.plainAddress();
-  config.MqttClientID = clientId;
-  auto client = NewMqttClient(config, broker.dir().string());
+  config.mqttBroker = broker.plainAddress();
+  config.mqttClientId = clientId;
+  auto client = newMqttClient(config, broker.dir().string());
   EXPECT_TRUE(client.ok()) << client.error().message();
   return client.ok() ? client.value() : nullptr;
 }
@@ -73,17 +73,17 @@ std::shared_ptr<MqttClient> Connect(const MosquittoBroker& broker, const std::st
 TEST(BrokerRestartStress, PublishingResumesAfterEachOfTenBrokerRestartsAndNothingHangs) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
-  auto publisher = Connect(broker, "stress-pub");
-  auto subscriber = Connect(broker, "stress-sub");
+  auto publisher = connect(broker, "stress-pub");
+  auto subscriber = connect(broker, "stress-sub");
   ASSERT_TRUE(publisher && subscriber);
   auto arrivals = std::make_shared<LastArrivals>();
-  ASSERT_FALSE(subscriber->Subscribe("stress/#", [arrivals, handler = arrivals->Handler()](
+  ASSERT_FALSE(subscriber->subscribe("stress/#", [arrivals, handler = arrivals->handler()](
                                                      const std::string& topic, const std::string& payload) {
     handler(topic, payload);
   }));
 
   auto nodes = std::make_shared<FakeNodeAccess>();
-  nodes->SetValue("ns=3;i=1", V<int16_t>(7));
+  nodes->setValue("ns=3;i=1", v<int16_t>(7));
   std::vector<PublishValueConfigs> groups;
   std::vector<std::string> topics;
   for (int i = 0; i < kGroups; ++i) {
@@ -91,8 +91,8 @@ TEST(BrokerRestartStress, PublishingResumesAfterEachOfTenBrokerRestartsAndNothin
     groups.push_back(PublishValueConfigs{topics.back(), 1, {{"x", "Int", "", "ns=3;i=1"}}});
   }
   auto service = std::make_unique<VelmoraService>(nodes, publisher);
-  service->ExportValues(groups);
-  ASSERT_EQ(arrivals->WaitForAllSince(topics, Clock::now(), 30s), topics.size()) << "before the first restart";
+  service->exportValues(groups);
+  ASSERT_EQ(arrivals->waitForAllSince(topics, Clock::now(), 30s), topics.size()) << "before the first restart";
 
   for (int round = 1; round <= kRestarts; ++round) {
     SCOPED_TRACE("restart " + std::to_string(round));
@@ -102,7 +102,7 @@ TEST(BrokerRestartStress, PublishingResumesAfterEachOfTenBrokerRestartsAndNothin
     const auto restarted = Clock::now();
     // Every group is heard again: the publisher re-connected and the
     // subscriber re-connected and renewed its subscription.
-    ASSERT_EQ(arrivals->WaitForAllSince(topics, restarted, 60s), topics.size());
+    ASSERT_EQ(arrivals->waitForAllSince(topics, restarted, 60s), topics.size());
   }
 
   // The service and both clients end, within a bound. The ending thread owns

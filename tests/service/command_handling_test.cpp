@@ -27,7 +27,7 @@ const SystemMapping kSystems{{"Korlan1", 1}, {"Korlan2", 2}, {"Big", 40000}};
 const std::string kTopic = "plant/commands";
 
 // The node operations of one command exchange with `requestReads` polls.
-Strings Exchange(int system, int command, int requestReads) {
+Strings exchange(int system, int command, int requestReads) {
   Strings ops = {"WriteValue ns=4;s=requestStatus UInt16 0", "WriteValue ns=4;s=system Int16 " + std::to_string(system),
                  "WriteValue ns=4;s=command Int16 " + std::to_string(command),
                  "WriteValue ns=4;s=requestStatus UInt16 10"};
@@ -38,30 +38,30 @@ Strings Exchange(int system, int command, int requestReads) {
 
 class CommandTest : public ActivityTest {
  protected:
-  void Answer(std::map<int, std::vector<Result<opcua::Variant>>> answers) {
-    ControlSystem{kNodes.RequestStatusNodeID, kNodes.SystemNodeID, "", std::move(answers), {}}.Attach(*nodes);
+  void answer(std::map<int, std::vector<Result<opcua::Variant>>> answers) {
+    ControlSystem{kNodes.requestStatusNodeId, kNodes.systemNodeId, "", std::move(answers), {}}.attach(*nodes_);
   }
   // What the handler and the queue's worker do for one message, on this thread.
-  void Handle(const std::string& payload) {
-    for (const Command& command : decodeCommandMessage(kNodes, kSystems, kTopic, payload, clock->Now())) {
-      runCommandExchange(*nodes, *clock, command);
+  void handle(const std::string& payload) {
+    for (const Command& command : decodeCommandMessage(kNodes, kSystems, kTopic, payload, clock_->now())) {
+      runCommandExchange(*nodes_, *clock_, command);
     }
   }
 };
 
 TEST_F(CommandTest, ACommandIsWrittenRaisedAwaitedAndClearedInOrder) {
-  Answer({{1, {V<uint16_t>(10), V<uint16_t>(30)}}});
+  answer({{1, {v<uint16_t>(10), v<uint16_t>(30)}}});
   const std::string payload = R"({"Korlan1": 2})";
 
-  Handle(payload);
+  handle(payload);
 
-  EXPECT_EQ(Describe(nodes->Calls()), Exchange(1, 2, 2));
-  EXPECT_EQ(Logged(Level::Info), Strings{"Message received on topic plant/commands: " + payload});
-  EXPECT_EQ(Logged(Level::Debug), Strings{"Binding System Korlan1 matched with SystemNumber 1 with value: 2"});
-  EXPECT_EQ(Logged(Level::Warning), Strings{"Controlsystem accepted the value: 2"});
-  EXPECT_TRUE(Logged(Level::Error).empty());
-  EXPECT_EQ(clock->Sleeps(), std::vector<Clock::Duration>{1s});
-  EXPECT_TRUE(publisher->Published().empty());
+  EXPECT_EQ(describe(nodes_->calls()), exchange(1, 2, 2));
+  EXPECT_EQ(logged(Level::Info), Strings{"Message received on topic plant/commands: " + payload});
+  EXPECT_EQ(logged(Level::Debug), Strings{"Binding System Korlan1 matched with SystemNumber 1 with value: 2"});
+  EXPECT_EQ(logged(Level::Warning), Strings{"Controlsystem accepted the value: 2"});
+  EXPECT_TRUE(logged(Level::Error).empty());
+  EXPECT_EQ(clock_->sleeps(), std::vector<Clock::Duration>{1s});
+  EXPECT_TRUE(publisher_->published().empty());
 }
 
 TEST_F(CommandTest, EveryOutcomeIsLoggedAndTheRequestIsClearedAfterIt) {
@@ -74,50 +74,50 @@ TEST_F(CommandTest, EveryOutcomeIsLoggedAndTheRequestIsClearedAfterIt) {
     Strings warnings;
   };
   const std::vector<Case> cases = {
-      {R"({"Korlan1": 2.9})", {V<uint16_t>(30)}, 2, 1, {}, {"Controlsystem accepted the value: 2.9"}},
-      {R"({"Korlan1": -2.9})", {V<uint16_t>(40)}, -2, 1, {}, {"Controlsystem rejected the value: -2.9"}},
-      {R"({"Korlan1": 1e3})", {V<uint16_t>(30)}, 1000, 1, {}, {"Controlsystem accepted the value: 1000"}},
-      {R"({"Korlan1": 32767.9})", {V<uint16_t>(30)}, 32767, 1, {}, {"Controlsystem accepted the value: 32767.9"}},
-      {R"({"Korlan1": -32768.5})", {V<uint16_t>(30)}, -32768, 1, {}, {"Controlsystem accepted the value: -32768.5"}},
-      {R"({"Korlan1": 5})", {V<uint16_t>(10), V<uint16_t>(10)}, 5, 2,
+      {R"({"Korlan1": 2.9})", {v<uint16_t>(30)}, 2, 1, {}, {"Controlsystem accepted the value: 2.9"}},
+      {R"({"Korlan1": -2.9})", {v<uint16_t>(40)}, -2, 1, {}, {"Controlsystem rejected the value: -2.9"}},
+      {R"({"Korlan1": 1e3})", {v<uint16_t>(30)}, 1000, 1, {}, {"Controlsystem accepted the value: 1000"}},
+      {R"({"Korlan1": 32767.9})", {v<uint16_t>(30)}, 32767, 1, {}, {"Controlsystem accepted the value: 32767.9"}},
+      {R"({"Korlan1": -32768.5})", {v<uint16_t>(30)}, -32768, 1, {}, {"Controlsystem accepted the value: -32768.5"}},
+      {R"({"Korlan1": 5})", {v<uint16_t>(10), v<uint16_t>(10)}, 5, 2,
        {"Error waiting for controlsystem response: controlsystem did not respond in time"},
        {"Controlsystem did not respond in time, Status: 10"}},
-      {R"({"Korlan1": 5})", {V<uint16_t>(25)}, 5, 1, {}, {"Controlsystem did not respond in time, Status: 25"}},
+      {R"({"Korlan1": 5})", {v<uint16_t>(25)}, 5, 1, {}, {"Controlsystem did not respond in time, Status: 25"}},
       {R"({"Korlan1": 5})", {Result<opcua::Variant>(Error("EOF"))}, 5, 1,
        {"Error waiting for controlsystem response: EOF"}, {"Controlsystem did not respond in time, Status: 9999"}},
-      {R"({"Korlan1": 5})", {V<int16_t>(30)}, 5, 1,
+      {R"({"Korlan1": 5})", {v<int16_t>(30)}, 5, 1,
        {"Error waiting for controlsystem response: request-status node holds a value of type Int16, not a UInt16"},
        {"Controlsystem did not respond in time, Status: 9999"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    nodes = std::make_shared<FakeNodeAccess>();
-    handles.nodes = nodes;
-    log.clear();
-    Answer({{1, c.answers}});
+    nodes_ = std::make_shared<FakeNodeAccess>();
+    handles_.nodes = nodes_;
+    log_.clear();
+    answer({{1, c.answers}});
 
-    Handle(c.payload);
+    handle(c.payload);
 
-    EXPECT_EQ(Describe(nodes->Calls()), Exchange(1, c.command, c.requestReads));
-    EXPECT_EQ(Logged(Level::Error), c.errors);
-    EXPECT_EQ(Logged(Level::Warning), c.warnings);
+    EXPECT_EQ(describe(nodes_->calls()), exchange(1, c.command, c.requestReads));
+    EXPECT_EQ(logged(Level::Error), c.errors);
+    EXPECT_EQ(logged(Level::Warning), c.warnings);
   }
 }
 
 TEST_F(CommandTest, EachKnownSystemGetsItsExchangeAndOtherNamesAWarning) {
-  Answer({{1, {V<uint16_t>(30)}}, {2, {V<uint16_t>(40)}}});
+  answer({{1, {v<uint16_t>(30)}}, {2, {v<uint16_t>(40)}}});
 
-  Handle(R"({"Korlan2": 4, "korlan1": 9, "Korlan1": 3, "Korlan3": 1})");
+  handle(R"({"Korlan2": 4, "korlan1": 9, "Korlan1": 3, "Korlan3": 1})");
 
   // Members are handled in no defined order; each exchange is complete.
-  Strings first = Exchange(1, 3, 1), second = Exchange(2, 4, 1);
+  Strings first = exchange(1, 3, 1), second = exchange(2, 4, 1);
   Strings oneThenTwo = first, twoThenOne = second;
   oneThenTwo.insert(oneThenTwo.end(), second.begin(), second.end());
   twoThenOne.insert(twoThenOne.end(), first.begin(), first.end());
-  const Strings calls = Describe(nodes->Calls());
+  const Strings calls = describe(nodes_->calls());
   EXPECT_TRUE(calls == oneThenTwo || calls == twoThenOne) << ::testing::PrintToString(calls);
 
-  const Strings warnings = Logged(Level::Warning);
+  const Strings warnings = logged(Level::Warning);
   for (const char* line : {"Binding key korlan1 not found in the message", "Binding key Korlan3 not found in the message",
                            "Controlsystem accepted the value: 3", "Controlsystem rejected the value: 4"}) {
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), line), 1) << line;
@@ -127,7 +127,7 @@ TEST_F(CommandTest, EachKnownSystemGetsItsExchangeAndOtherNamesAWarning) {
 
 TEST_F(CommandTest, AFailedSystemOrCommandWriteRaisesNoRequest) {
   const Error lost("EOF");
-  const Error notWritable = StatusError("StatusBadNotWritable", 0x803B0000, "The access level does not allow writing to the Node.");
+  const Error notWritable = statusError("StatusBadNotWritable", 0x803B0000, "The access level does not allow writing to the Node.");
   struct Case {
     const char* name;
     std::string failingNode;
@@ -136,10 +136,10 @@ TEST_F(CommandTest, AFailedSystemOrCommandWriteRaisesNoRequest) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"system write not sent", kNodes.SystemNodeID, {0x80000000u, lost},
+      {"system write not sent", kNodes.systemNodeId, {0x80000000u, lost},
        {"WriteValue ns=4;s=requestStatus UInt16 0", "WriteValue ns=4;s=system Int16 1"},
        "Command 2.5 for system Korlan1 on topic plant/commands not sent: writing the system node failed: EOF"},
-      {"command write refused", kNodes.CommandNodeID, {0x803B0000u, Error()},
+      {"command write refused", kNodes.commandNodeId, {0x803B0000u, Error()},
        {"WriteValue ns=4;s=requestStatus UInt16 0", "WriteValue ns=4;s=system Int16 1",
         "WriteValue ns=4;s=command Int16 2"},
        "Command 2.5 for system Korlan1 on topic plant/commands not sent: writing the command node failed: " +
@@ -147,18 +147,18 @@ TEST_F(CommandTest, AFailedSystemOrCommandWriteRaisesNoRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nodes = std::make_shared<FakeNodeAccess>();
-    handles.nodes = nodes;
-    log.clear();
-    Answer({{1, {V<uint16_t>(30)}}});
-    nodes->FailWrites(c.failingNode, c.result);
+    nodes_ = std::make_shared<FakeNodeAccess>();
+    handles_.nodes = nodes_;
+    log_.clear();
+    answer({{1, {v<uint16_t>(30)}}});
+    nodes_->failWrites(c.failingNode, c.result);
 
-    Handle(R"({"Korlan1": 2.5})");
+    handle(R"({"Korlan1": 2.5})");
 
     // Request 10 would make the controller carry out the command it had before.
-    EXPECT_EQ(Describe(nodes->Calls()), c.calls);
-    EXPECT_EQ(Logged(Level::Error), Strings{c.error});
-    EXPECT_TRUE(Logged(Level::Warning).empty()) << ::testing::PrintToString(Logged(Level::Warning));
+    EXPECT_EQ(describe(nodes_->calls()), c.calls);
+    EXPECT_EQ(logged(Level::Error), Strings{c.error});
+    EXPECT_TRUE(logged(Level::Warning).empty()) << ::testing::PrintToString(logged(Level::Warning));
   }
 }
 
@@ -205,24 +205,24 @@ TEST_F(CommandTest, PayloadsThatAreNoValidCommandWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.clear();
+    log_.clear();
 
-    Handle(c.payload);
+    handle(c.payload);
 
-    const Strings errors = Logged(Level::Error);
+    const Strings errors = logged(Level::Error);
     if (c.error.empty()) {
       EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
     } else {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
     }
-    const Strings warnings = Logged(Level::Warning);
+    const Strings warnings = logged(Level::Warning);
     EXPECT_EQ(warnings.size(), c.warnings);
     if (!c.warning.empty() && !warnings.empty()) {
       EXPECT_EQ(warnings[0], c.warning);
     }
     // The info line comes after the decoding error and carries the payload as received.
-    const auto entries = log.entries();
+    const auto entries = log_.entries();
     ASSERT_FALSE(entries.empty());
     const auto info = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.level == Level::Info; });
     ASSERT_NE(info, entries.end());
@@ -235,7 +235,7 @@ TEST_F(CommandTest, PayloadsThatAreNoValidCommandWriteNothing) {
       EXPECT_EQ(entries.front().level, Level::Error);
     }
   }
-  EXPECT_EQ(nodes->CallCount(), 0u);
+  EXPECT_EQ(nodes_->callCount(), 0u);
 }
 
 TEST_F(CommandTest, HugePayloadsAreCutInEveryLine) {
@@ -253,9 +253,9 @@ TEST_F(CommandTest, HugePayloadsAreCutInEveryLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.clear();
-    Handle(c.payload);
-    const auto entries = log.entries();
+    log_.clear();
+    handle(c.payload);
+    const auto entries = log_.entries();
     ASSERT_GE(entries.size(), 2u);
     bool found = false;
     for (const auto& entry : entries) {
@@ -266,16 +266,16 @@ TEST_F(CommandTest, HugePayloadsAreCutInEveryLine) {
       }
     }
     EXPECT_TRUE(found) << c.line;
-    EXPECT_TRUE(log.contains("Message received on topic plant/commands: " + c.payload.substr(0, 1024) + "… (" +
+    EXPECT_TRUE(log_.contains("Message received on topic plant/commands: " + c.payload.substr(0, 1024) + "… (" +
                              std::to_string(c.payload.size()) + " bytes)"));
   }
-  EXPECT_EQ(nodes->CallCount(), 0u);
+  EXPECT_EQ(nodes_->callCount(), 0u);
 }
 
 TEST_F(CommandTest, ANodeUnreachableWaitEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Answer({{1, {Result<opcua::Variant>(StatusError("StatusBadNotConnected", 0x808A0000, "Not connected."))}}});
-  EXPECT_EXIT(Handle(R"({"Korlan1": 2})"), ::testing::ExitedWithCode(1),
+  answer({{1, {Result<opcua::Variant>(statusError("StatusBadNotConnected", 0x808A0000, "Not connected."))}}});
+  EXPECT_EXIT(handle(R"({"Korlan1": 2})"), ::testing::ExitedWithCode(1),
               "Error waiting for controlsystem response: Not connected. StatusBadNotConnected(.|\n)*"
               "Critical error in ListenCommand.listenStatusResponse(.|\n)*NodeID unreachable - exiting program");
 }
@@ -284,13 +284,13 @@ TEST_F(CommandTest, ANodeUnreachableWaitEndsTheProcess) {
 // ends where it asked: no outcome line after the request.
 TEST_F(CommandTest, OnceRunningTheExchangeEndsWhereItAskedForTheStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Answer({{1, {Result<opcua::Variant>(StatusError("StatusBadNotConnected", 0x808A0000, "Not connected."))}}});
+  answer({{1, {Result<opcua::Variant>(statusError("StatusBadNotConnected", 0x808A0000, "Not connected."))}}});
   EXPECT_EXIT(
       {
-        OnProcessExit([] { std::this_thread::sleep_for(300ms); });  // as closing the session takes time
-        std::thread([] { EndProcess(WaitForStop()); }).detach();
+        onProcessExit([] { std::this_thread::sleep_for(300ms); });  // as closing the session takes time
+        std::thread([] { endProcess(waitForStop()); }).detach();
         std::this_thread::sleep_for(300ms);  // the wait has begun
-        Handle(R"({"Korlan1": 2})");
+        handle(R"({"Korlan1": 2})");
         std::fputs("exchange returned\n", stderr);
         std::this_thread::sleep_for(10s);
         std::_Exit(3);
@@ -303,27 +303,27 @@ TEST_F(CommandTest, OnceRunningTheExchangeEndsWhereItAskedForTheStop) {
 
 TEST_F(CommandTest, ListenCommandSubscribesEachTopicInOrderWithItsOwnNodes) {
   const Binding other{"ns=5;s=requestStatus", "ns=5;s=command", "ns=5;s=system", "ns=5;s=systems"};
-  publisher->FailSubscribe("plant/refused", Error("not authorised"));
-  ControlSystem{other.RequestStatusNodeID, other.SystemNodeID, "", {{2, {V<uint16_t>(30)}}}, {}}.Attach(*nodes);
+  publisher_->failSubscribe("plant/refused", Error("not authorised"));
+  ControlSystem{other.requestStatusNodeId, other.systemNodeId, "", {{2, {v<uint16_t>(30)}}}, {}}.attach(*nodes_);
   {
-    VelmoraService service(nodes, publisher, clock);
+    VelmoraService service(nodes_, publisher_, clock_);
 
-    service.ListenCommand({{kTopic, kNodes}, {"plant/refused", kNodes}, {"plant/other", other}}, kSystems);
+    service.listenCommand({{kTopic, kNodes}, {"plant/refused", kNodes}, {"plant/other", other}}, kSystems);
 
-    ASSERT_TRUE(publisher->WaitForSubscribeCalls(3, 10s));
-    ASSERT_TRUE(log.waitFor("Error subscribing to topic plant/refused: not authorised", 10s));
-    EXPECT_EQ(publisher->SubscribeCalls(), (Strings{kTopic, "plant/refused", "plant/other"}));
-    EXPECT_FALSE(publisher->Deliver("plant/refused", R"({"Korlan2": 7})"));
+    ASSERT_TRUE(publisher_->waitForSubscribeCalls(3, 10s));
+    ASSERT_TRUE(log_.waitFor("Error subscribing to topic plant/refused: not authorised", 10s));
+    EXPECT_EQ(publisher_->subscribeCalls(), (Strings{kTopic, "plant/refused", "plant/other"}));
+    EXPECT_FALSE(publisher_->deliver("plant/refused", R"({"Korlan2": 7})"));
 
-    ASSERT_TRUE(publisher->Deliver("plant/other", R"({"Korlan2": 7})"));
+    ASSERT_TRUE(publisher_->deliver("plant/other", R"({"Korlan2": 7})"));
     // The queue's worker carries the command out; the service's end waits
     // for the exchange under way.
-    ASSERT_TRUE(log.waitFor("Controlsystem accepted the value: 7", 10s));
+    ASSERT_TRUE(log_.waitFor("Controlsystem accepted the value: 7", 10s));
   }
-  const Strings calls = Describe(nodes->Calls());
+  const Strings calls = describe(nodes_->calls());
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[2], "WriteValue ns=5;s=command Int16 7");
-  EXPECT_TRUE(log.contains("Message received on topic plant/other: {\"Korlan2\": 7}"));
+  EXPECT_TRUE(log_.contains("Message received on topic plant/other: {\"Korlan2\": 7}"));
 }
 
 }  // namespace

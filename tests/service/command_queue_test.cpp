@@ -24,36 +24,36 @@ const SystemMapping kSystems{{"Korlan1", 1}, {"Korlan2", 2}};
 class CommandQueueTest : public ActivityTest {
  protected:
   // The controller accepts every command at once; the first write of all
-  // holds the worker until Open().
+  // holds the worker until open().
   CommandQueueTest() {
-    nodes->OnWrite([this](FakeNodeAccess& fake, const std::string& nodeId, const opcua::Variant& value) {
+    nodes_->onWrite([this](FakeNodeAccess& fake, const std::string& nodeId, const opcua::Variant& value) {
       if (!held_.exchange(true)) {
         entered_.set_value();
         open_.wait();
       }
-      if (nodeId == kNodes.RequestStatusNodeID && *value.get<uint16_t>() == 10) fake.SetValue(nodeId, V<uint16_t>(30));
+      if (nodeId == kNodes.requestStatusNodeId && *value.get<uint16_t>() == 10) fake.setValue(nodeId, v<uint16_t>(30));
     });
   }
-  ~CommandQueueTest() override { Open(); }  // before the queue's worker is joined
+  ~CommandQueueTest() override { open(); }  // before the queue's worker is joined
 
-  CommandQueue& Start(size_t capacity = CommandQueue::kDefaultCapacity) {
-    queue_ = std::make_unique<CommandQueue>(nodes, clock, capacity);
+  CommandQueue& start(size_t capacity = CommandQueue::kDefaultCapacity) {
+    queue_ = std::make_unique<CommandQueue>(nodes_, clock_, capacity);
     return *queue_;
   }
 
   // The commands of one message, arrived now on the fake clock.
-  std::vector<Command> Message(const std::string& payload) {
-    return decodeCommandMessage(kNodes, kSystems, "plant/commands", payload, clock->Now());
+  std::vector<Command> message(const std::string& payload) {
+    return decodeCommandMessage(kNodes, kSystems, "plant/commands", payload, clock_->now());
   }
-  void WaitUntilHeld() { ASSERT_EQ(entered_.get_future().wait_for(10s), std::future_status::ready); }
-  void Open() {
+  void waitUntilHeld() { ASSERT_EQ(entered_.get_future().wait_for(10s), std::future_status::ready); }
+  void open() {
     if (!opened_.exchange(true)) opener_.set_value();
   }
   // The command codes written, in order.
-  Strings CodesWritten() const {
+  Strings codesWritten() const {
     Strings codes;
-    for (const auto& call : nodes->Writes()) {
-      if (call.nodeId == kNodes.CommandNodeID) codes.push_back(ValueText(call.value));
+    for (const auto& call : nodes_->writes()) {
+      if (call.nodeId == kNodes.commandNodeId) codes.push_back(valueText(call.value));
     }
     return codes;
   }
@@ -68,56 +68,56 @@ class CommandQueueTest : public ActivityTest {
 };
 
 TEST_F(CommandQueueTest, ACommandThatWaitedLongerThanAMinuteIsNotSent) {
-  CommandQueue& queue = Start();
-  queue.Push(Message(R"({"Korlan1": 1})"));
-  WaitUntilHeld();
-  queue.Push(Message(R"({"Korlan2": 2})"));
-  clock->Advance(1s);
-  queue.Push(Message(R"({"Korlan1": 3})"));
-  clock->Advance(59s);
-  queue.Push(Message(R"({"Korlan2": 4})"));
-  clock->Advance(1s);  // when the first is done: 61 s, 60 s and 1 s of waiting
-  Open();
+  CommandQueue& queue = start();
+  queue.push(message(R"({"Korlan1": 1})"));
+  waitUntilHeld();
+  queue.push(message(R"({"Korlan2": 2})"));
+  clock_->advance(1s);
+  queue.push(message(R"({"Korlan1": 3})"));
+  clock_->advance(59s);
+  queue.push(message(R"({"Korlan2": 4})"));
+  clock_->advance(1s);  // when the first is done: 61 s, 60 s and 1 s of waiting
+  open();
 
-  ASSERT_TRUE(log.waitFor("Controlsystem accepted the value: 4", 10s));
-  EXPECT_EQ(CodesWritten(), (Strings{"1", "3", "4"}));
-  EXPECT_EQ(Logged(Level::Error),
+  ASSERT_TRUE(log_.waitFor("Controlsystem accepted the value: 4", 10s));
+  EXPECT_EQ(codesWritten(), (Strings{"1", "3", "4"}));
+  EXPECT_EQ(logged(Level::Error),
             Strings{"Command 2 for system Korlan2 on topic plant/commands not sent: it waited 61 s for its turn, "
                     "longer than 60 s"});
-  EXPECT_EQ(Logged(Level::Warning), (Strings{"Controlsystem accepted the value: 1", "Controlsystem accepted the value: 3",
+  EXPECT_EQ(logged(Level::Warning), (Strings{"Controlsystem accepted the value: 1", "Controlsystem accepted the value: 3",
                                              "Controlsystem accepted the value: 4"}));
 }
 
 TEST_F(CommandQueueTest, ACommandThatFindsTheQueueFullIsNotSent) {
-  CommandQueue& queue = Start(2);
-  queue.Push(Message(R"({"Korlan1": 1})"));
-  WaitUntilHeld();
-  queue.Push(Message(R"({"Korlan1": 2, "Korlan2": 3})"));
-  queue.Push(Message(R"({"Korlan2": 4})"));
-  Open();
+  CommandQueue& queue = start(2);
+  queue.push(message(R"({"Korlan1": 1})"));
+  waitUntilHeld();
+  queue.push(message(R"({"Korlan1": 2, "Korlan2": 3})"));
+  queue.push(message(R"({"Korlan2": 4})"));
+  open();
 
-  ASSERT_TRUE(log.waitFor("Controlsystem accepted the value: 3", 10s));
-  EXPECT_EQ(Logged(Level::Error),
+  ASSERT_TRUE(log_.waitFor("Controlsystem accepted the value: 3", 10s));
+  EXPECT_EQ(logged(Level::Error),
             Strings{"Command 4 for system Korlan2 on topic plant/commands not sent: 2 commands are already waiting"});
-  queue.Stop();
-  EXPECT_EQ(CodesWritten(), (Strings{"1", "2", "3"}));
+  queue.stop();
+  EXPECT_EQ(codesWritten(), (Strings{"1", "2", "3"}));
 }
 
 TEST_F(CommandQueueTest, StoppingNamesTheCommandsThatStillWait) {
-  CommandQueue& queue = Start();
-  queue.Push(Message(R"({"Korlan1": 1})"));
-  WaitUntilHeld();
-  queue.Push(Message(R"({"Korlan2": 2})"));
-  std::thread stopper([&] { queue.Stop(); });
-  const bool named = log.waitFor("Command 2 for system Korlan2 on topic plant/commands not sent: the gateway is stopping", 10s);
-  Open();  // the exchange under way ends
+  CommandQueue& queue = start();
+  queue.push(message(R"({"Korlan1": 1})"));
+  waitUntilHeld();
+  queue.push(message(R"({"Korlan2": 2})"));
+  std::thread stopper([&] { queue.stop(); });
+  const bool named = log_.waitFor("Command 2 for system Korlan2 on topic plant/commands not sent: the gateway is stopping", 10s);
+  open();  // the exchange under way ends
   stopper.join();
   ASSERT_TRUE(named);
-  queue.Push(Message(R"({"Korlan1": 5})"));
+  queue.push(message(R"({"Korlan1": 5})"));
 
-  EXPECT_EQ(CodesWritten(), Strings{"1"});
-  EXPECT_TRUE(log.contains("Controlsystem accepted the value: 1"));
-  EXPECT_TRUE(log.contains("Command 5 for system Korlan1 on topic plant/commands not sent: the gateway is stopping"));
+  EXPECT_EQ(codesWritten(), Strings{"1"});
+  EXPECT_TRUE(log_.contains("Controlsystem accepted the value: 1"));
+  EXPECT_TRUE(log_.contains("Command 5 for system Korlan1 on topic plant/commands not sent: the gateway is stopping"));
 }
 
 }  // namespace

@@ -20,18 +20,18 @@ struct ControlSystem {
   std::map<int, std::vector<Result<opcua::Variant>>> answers;  // by system number
   std::map<int, opcua::Variant> statuses;                      // by system number
 
-  void Attach(FakeNodeAccess& nodes) const {
+  void attach(FakeNodeAccess& nodes) const {
     auto self = std::make_shared<ControlSystem>(*this);
     auto system = std::make_shared<int>(0);
-    nodes.OnWrite([self, system](FakeNodeAccess& fake, const std::string& nodeId, const opcua::Variant& value) {
+    nodes.onWrite([self, system](FakeNodeAccess& fake, const std::string& nodeId, const opcua::Variant& value) {
       if (nodeId == self->systemNode && value.get<int16_t>()) {
         *system = *value.get<int16_t>();
         auto status = self->statuses.find(*system);
-        if (status != self->statuses.end()) fake.SetValue(self->statusNode, status->second);
+        if (status != self->statuses.end()) fake.setValue(self->statusNode, status->second);
       }
       if (nodeId == self->requestNode && value.get<uint16_t>() && *value.get<uint16_t>() == 10) {
         auto answer = self->answers.find(*system);
-        if (answer != self->answers.end()) fake.QueueReads(self->requestNode, answer->second);
+        if (answer != self->answers.end()) fake.queueReads(self->requestNode, answer->second);
       }
     });
   }

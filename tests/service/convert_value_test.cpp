@@ -21,181 +21,181 @@ struct Case {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-JsonValue Same(const opcua::Variant& v) { return v; }
-JsonValue S(const char* text) { return std::string(text); }
-JsonValue I(int64_t v) { return v; }
-JsonValue D(double v) { return v; }
-JsonValue B(bool v) { return v; }
+JsonValue same(const opcua::Variant& v) { return v; }
+JsonValue s(const char* text) { return std::string(text); }
+JsonValue i(int64_t v) { return v; }
+JsonValue d(double v) { return v; }
+JsonValue b(bool v) { return v; }
 const JsonValue kNone = std::monostate{};
 
-opcua::Variant Int16Array() { return opcua::Variant::array(opcua::BuiltinType::Int16, {V<int16_t>(1), V<int16_t>(2), V<int16_t>(3)}); }
-opcua::Variant StringArray() { return opcua::Variant::array(opcua::BuiltinType::String, {Text("a"), Text("b c")}); }
-opcua::Variant ByteStringArray() { return opcua::Variant::array(opcua::BuiltinType::ByteString, {Bytes({1, 2}), Bytes({})}); }
-opcua::Variant Localized() { return V(opcua::LocalizedText{"en", "Hello"}); }
-opcua::Variant Extension() {
+opcua::Variant int16Array() { return opcua::Variant::array(opcua::BuiltinType::Int16, {v<int16_t>(1), v<int16_t>(2), v<int16_t>(3)}); }
+opcua::Variant stringArray() { return opcua::Variant::array(opcua::BuiltinType::String, {text("a"), text("b c")}); }
+opcua::Variant byteStringArray() { return opcua::Variant::array(opcua::BuiltinType::ByteString, {bytes({1, 2}), bytes({})}); }
+opcua::Variant localized() { return v(opcua::LocalizedText{"en", "Hello"}); }
+opcua::Variant extension() {
   opcua::ExtensionObject object;
   object.typeId = opcua::NodeId(0, 5);
   object.encoding = opcua::ExtensionObject::Encoding::Binary;
   object.body = {1, 2, 3};
-  return V(object);
+  return v(object);
 }
-opcua::Variant GuidValue() {
-  return V(opcua::Guid{0x72962B91, 0xFA75, 0x4AE6, {0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}});
+opcua::Variant guidValue() {
+  return v(opcua::Guid{0x72962B91, 0xFA75, 0x4AE6, {0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}});
 }
 
 TEST(ConvertValue, FollowsTheTableOfNamesAndReadTypes) {
   const std::vector<Case> cases = {
       // Boolean
-      {"Int", V(true), Same(V(true))},
-      {"Bool", V(true), B(true)},
-      {"Bool", V(false), B(false)},
-      {"Float", V(true), Same(V(true))},
-      {"String", V(true), S("true")},
-      {"String", V(false), S("false")},
-      {"DateTime", V(true), Same(V(true))},
-      {"ByteString", V(true), Same(V(true))},
-      {"Int16", V(true), Same(V(true))},
+      {"Int", v(true), same(v(true))},
+      {"Bool", v(true), b(true)},
+      {"Bool", v(false), b(false)},
+      {"Float", v(true), same(v(true))},
+      {"String", v(true), s("true")},
+      {"String", v(false), s("false")},
+      {"DateTime", v(true), same(v(true))},
+      {"ByteString", v(true), same(v(true))},
+      {"Int16", v(true), same(v(true))},
       // SByte, Byte
-      {"Int", V<int8_t>(-5), Same(V<int8_t>(-5))},
-      {"Bool", V<uint8_t>(1), B(false)},
-      {"Float", V<uint8_t>(1), Same(V<uint8_t>(1))},
-      {"String", V<int8_t>(-5), S("-5")},
-      {"String", V<uint8_t>(255), S("255")},
-      {"Int16", V<uint8_t>(7), Same(V<uint8_t>(7))},
+      {"Int", v<int8_t>(-5), same(v<int8_t>(-5))},
+      {"Bool", v<uint8_t>(1), b(false)},
+      {"Float", v<uint8_t>(1), same(v<uint8_t>(1))},
+      {"String", v<int8_t>(-5), s("-5")},
+      {"String", v<uint8_t>(255), s("255")},
+      {"Int16", v<uint8_t>(7), same(v<uint8_t>(7))},
       // Int16, UInt16, Int32, UInt32, Int64
-      {"Int", V<int16_t>(-3), I(-3)},
-      {"Int", V<uint16_t>(65535), I(65535)},
-      {"Int", V<int32_t>(-2147483647 - 1), I(-2147483647LL - 1)},
-      {"Int", V<uint32_t>(4000000000u), I(4000000000LL)},
-      {"Int", V<int64_t>(std::numeric_limits<int64_t>::min()), I(std::numeric_limits<int64_t>::min())},
-      {"Bool", V<int16_t>(1), B(false)},
-      {"Float", V<int16_t>(5), Same(V<int16_t>(5))},
-      {"String", V<int32_t>(-42), S("-42")},
-      {"DateTime", V<int16_t>(5), Same(V<int16_t>(5))},
-      {"ByteString", V<int16_t>(5), Same(V<int16_t>(5))},
-      {"Int16", V<int16_t>(-3), I(-3)},
-      {"int", V<uint16_t>(9), I(9)},  // names are case-sensitive: fallback
-      {"", V<int64_t>(12), I(12)},
+      {"Int", v<int16_t>(-3), i(-3)},
+      {"Int", v<uint16_t>(65535), i(65535)},
+      {"Int", v<int32_t>(-2147483647 - 1), i(-2147483647LL - 1)},
+      {"Int", v<uint32_t>(4000000000u), i(4000000000LL)},
+      {"Int", v<int64_t>(std::numeric_limits<int64_t>::min()), i(std::numeric_limits<int64_t>::min())},
+      {"Bool", v<int16_t>(1), b(false)},
+      {"Float", v<int16_t>(5), same(v<int16_t>(5))},
+      {"String", v<int32_t>(-42), s("-42")},
+      {"DateTime", v<int16_t>(5), same(v<int16_t>(5))},
+      {"ByteString", v<int16_t>(5), same(v<int16_t>(5))},
+      {"Int16", v<int16_t>(-3), i(-3)},
+      {"int", v<uint16_t>(9), i(9)},  // names are case-sensitive: fallback
+      {"", v<int64_t>(12), i(12)},
       // UInt64: the same 64 bits, signed (b)
-      {"Int", V<uint64_t>(18446744073709551615ull), I(-1)},
-      {"Int16", V<uint64_t>(9223372036854775808ull), I(std::numeric_limits<int64_t>::min())},
-      {"String", V<uint64_t>(18446744073709551615ull), S("18446744073709551615")},
-      {"Bool", V<uint64_t>(1), B(false)},
+      {"Int", v<uint64_t>(18446744073709551615ull), i(-1)},
+      {"Int16", v<uint64_t>(9223372036854775808ull), i(std::numeric_limits<int64_t>::min())},
+      {"String", v<uint64_t>(18446744073709551615ull), s("18446744073709551615")},
+      {"Bool", v<uint64_t>(1), b(false)},
       // Float: rounded under "Float" (c), widened by the fallback (d)
-      {"Int", V(2.5f), Same(V(2.5f))},
-      {"Bool", V(1.0f), B(false)},
-      {"Float", V(0.1f), D(0.1)},
-      {"Float", V(12.345678f), D(12.35)},
-      {"Float", V(-0.125f), D(-0.13)},
-      {"String", V(0.1f), S("0.1")},
-      {"String", V(1.5e6f), S("1.5e+06")},
-      {"String", V(16777216.0f), S("1.6777216e+07")},
-      {"DateTime", V(0.1f), Same(V(0.1f))},
-      {"Int16", V(0.1f), D(0.10000000149011612)},
+      {"Int", v(2.5f), same(v(2.5f))},
+      {"Bool", v(1.0f), b(false)},
+      {"Float", v(0.1f), d(0.1)},
+      {"Float", v(12.345678f), d(12.35)},
+      {"Float", v(-0.125f), d(-0.13)},
+      {"String", v(0.1f), s("0.1")},
+      {"String", v(1.5e6f), s("1.5e+06")},
+      {"String", v(16777216.0f), s("1.6777216e+07")},
+      {"DateTime", v(0.1f), same(v(0.1f))},
+      {"Int16", v(0.1f), d(0.10000000149011612)},
       // Double: truncated under "Int" (e), true unless zero under "Bool" (f)
-      {"Int", V(7.9), I(7)},
-      {"Int", V(-7.9), I(-7)},
-      {"Int", V(-2.5), I(-2)},
-      {"Int", V(9.2e18), I(9200000000000000000LL)},
-      {"Int", V(kNaN), kNone},
-      {"Int", V(-kInf), kNone},
-      {"Int", V(1e19), kNone},
-      {"Int", V(-9.3e18), kNone},
-      {"Bool", V(0.0), B(false)},
-      {"Bool", V(-0.0), B(false)},
-      {"Bool", V(0.5), B(true)},
-      {"Bool", V(kNaN), B(true)},
-      {"Float", V(12.345678), D(12.35)},
-      {"Float", V(12.345), D(12.35)},
-      {"Float", V(3.14159), D(3.14)},
-      {"Float", V(-0.125), D(-0.13)},
-      {"Float", V(1.005), D(1)},
-      {"Int16", V(3.0), Same(V(3.0))},
-      {"DateTime", V(1.5), Same(V(1.5))},
-      {"ByteString", V(1.5), Same(V(1.5))},
+      {"Int", v(7.9), i(7)},
+      {"Int", v(-7.9), i(-7)},
+      {"Int", v(-2.5), i(-2)},
+      {"Int", v(9.2e18), i(9200000000000000000LL)},
+      {"Int", v(kNaN), kNone},
+      {"Int", v(-kInf), kNone},
+      {"Int", v(1e19), kNone},
+      {"Int", v(-9.3e18), kNone},
+      {"Bool", v(0.0), b(false)},
+      {"Bool", v(-0.0), b(false)},
+      {"Bool", v(0.5), b(true)},
+      {"Bool", v(kNaN), b(true)},
+      {"Float", v(12.345678), d(12.35)},
+      {"Float", v(12.345), d(12.35)},
+      {"Float", v(3.14159), d(3.14)},
+      {"Float", v(-0.125), d(-0.13)},
+      {"Float", v(1.005), d(1)},
+      {"Int16", v(3.0), same(v(3.0))},
+      {"DateTime", v(1.5), same(v(1.5))},
+      {"ByteString", v(1.5), same(v(1.5))},
       // The text form of doubles (a): shortest, exponent below -4 or from 6 on
-      {"String", V(0.0), S("0")},
-      {"String", V(-2.5), S("-2.5")},
-      {"String", V(123456.0), S("123456")},
-      {"String", V(1e6), S("1e+06")},
-      {"String", V(1.5e6), S("1.5e+06")},
-      {"String", V(123456789.0), S("1.23456789e+08")},
-      {"String", V(0.0001), S("0.0001")},
-      {"String", V(1.5e-5), S("1.5e-05")},
-      {"String", V(1e-7), S("1e-07")},
-      {"String", V(1e21), S("1e+21")},
-      {"String", V(1e100), S("1e+100")},
-      {"String", V(0.1), S("0.1")},
-      {"String", V(kNaN), S("NaN")},
-      {"String", V(kInf), S("+Inf")},
-      {"String", V(-kInf), S("-Inf")},
+      {"String", v(0.0), s("0")},
+      {"String", v(-2.5), s("-2.5")},
+      {"String", v(123456.0), s("123456")},
+      {"String", v(1e6), s("1e+06")},
+      {"String", v(1.5e6), s("1.5e+06")},
+      {"String", v(123456789.0), s("1.23456789e+08")},
+      {"String", v(0.0001), s("0.0001")},
+      {"String", v(1.5e-5), s("1.5e-05")},
+      {"String", v(1e-7), s("1e-07")},
+      {"String", v(1e21), s("1e+21")},
+      {"String", v(1e100), s("1e+100")},
+      {"String", v(0.1), s("0.1")},
+      {"String", v(kNaN), s("NaN")},
+      {"String", v(kInf), s("+Inf")},
+      {"String", v(-kInf), s("-Inf")},
       // String: re-formatted under "DateTime" when it is RFC 3339 (g)
-      {"Int", Text("5"), Same(Text("5"))},
-      {"Bool", Text("true"), B(false)},
-      {"String", Text("a<b"), S("a<b")},
-      {"DateTime", Text("2025-03-01T12:00:05.123+02:00"), S("2025-03-01T12:00:05+02:00")},
-      {"DateTime", Text("2025-03-01T12:00:05Z"), S("2025-03-01T12:00:05Z")},
-      {"DateTime", Text("2025-03-01T12:00:05-00:00"), S("2025-03-01T12:00:05Z")},
-      {"DateTime", Text("2024-02-29T23:59:59.999999999-05:30"), S("2024-02-29T23:59:59-05:30")},
-      {"DateTime", Text("yesterday"), S("yesterday")},
-      {"DateTime", Text("2025-02-29T00:00:00Z"), S("2025-02-29T00:00:00Z")},  // no such day: unchanged
-      {"DateTime", Text("2025-03-01T24:00:00Z"), S("2025-03-01T24:00:00Z")},
-      {"DateTime", Text("2025-03-01 12:00:05Z"), S("2025-03-01 12:00:05Z")},
-      {"DateTime", Text("2025-03-01T12:00:05+0200"), S("2025-03-01T12:00:05+0200")},
-      {"DateTime", Text("2025-03-01T12:00:05"), S("2025-03-01T12:00:05")},
-      {"ByteString", Text("ab"), Same(Text("ab"))},
-      {"Int16", Text("ab"), Same(Text("ab"))},
+      {"Int", text("5"), same(text("5"))},
+      {"Bool", text("true"), b(false)},
+      {"String", text("a<b"), s("a<b")},
+      {"DateTime", text("2025-03-01T12:00:05.123+02:00"), s("2025-03-01T12:00:05+02:00")},
+      {"DateTime", text("2025-03-01T12:00:05Z"), s("2025-03-01T12:00:05Z")},
+      {"DateTime", text("2025-03-01T12:00:05-00:00"), s("2025-03-01T12:00:05Z")},
+      {"DateTime", text("2024-02-29T23:59:59.999999999-05:30"), s("2024-02-29T23:59:59-05:30")},
+      {"DateTime", text("yesterday"), s("yesterday")},
+      {"DateTime", text("2025-02-29T00:00:00Z"), s("2025-02-29T00:00:00Z")},  // no such day: unchanged
+      {"DateTime", text("2025-03-01T24:00:00Z"), s("2025-03-01T24:00:00Z")},
+      {"DateTime", text("2025-03-01 12:00:05Z"), s("2025-03-01 12:00:05Z")},
+      {"DateTime", text("2025-03-01T12:00:05+0200"), s("2025-03-01T12:00:05+0200")},
+      {"DateTime", text("2025-03-01T12:00:05"), s("2025-03-01T12:00:05")},
+      {"ByteString", text("ab"), same(text("ab"))},
+      {"Int16", text("ab"), same(text("ab"))},
       // DateTime: RFC 3339 in UTC, fraction dropped (h); text form (a)
-      {"Int", Date(), Same(Date())},
-      {"Bool", Date(), B(false)},
-      {"String", Date(), S("2025-03-01 12:00:05 +0000 UTC")},
-      {"String", Date(2'500'000), S("2025-03-01 12:00:05.25 +0000 UTC")},
-      {"String", Date(1), S("2025-03-01 12:00:05.0000001 +0000 UTC")},
-      {"DateTime", Date(9'999'999), S("2025-03-01T12:00:05Z")},
-      {"Int16", Date(2'500'000), S("2025-03-01T12:00:05Z")},
-      {"Int16", V(opcua::DateTime{0}), S("1601-01-01T00:00:00Z")},
+      {"Int", date(), same(date())},
+      {"Bool", date(), b(false)},
+      {"String", date(), s("2025-03-01 12:00:05 +0000 UTC")},
+      {"String", date(2'500'000), s("2025-03-01 12:00:05.25 +0000 UTC")},
+      {"String", date(1), s("2025-03-01 12:00:05.0000001 +0000 UTC")},
+      {"DateTime", date(9'999'999), s("2025-03-01T12:00:05Z")},
+      {"Int16", date(2'500'000), s("2025-03-01T12:00:05Z")},
+      {"Int16", v(opcua::DateTime{0}), s("1601-01-01T00:00:00Z")},
       // DateTime at the ends of its range: before 1601 is the first time, after 9999 the last
-      {"DateTime", V(opcua::DateTime{-1}), S("1601-01-01T00:00:00Z")},
-      {"Int16", V(opcua::DateTime{std::numeric_limits<int64_t>::min()}), S("1601-01-01T00:00:00Z")},
-      {"String", V(opcua::DateTime{std::numeric_limits<int64_t>::min()}), S("1601-01-01 00:00:00 +0000 UTC")},
-      {"DateTime", V(opcua::DateTime{std::numeric_limits<int64_t>::max()}), S("9999-12-31T23:59:59Z")},
-      {"String", V(opcua::DateTime{std::numeric_limits<int64_t>::max()}), S("9999-12-31 23:59:59 +0000 UTC")},
-      {"String", V(opcua::DateTime{opcua::DateTime::kMaxTicks - 5'000'000}), S("9999-12-31 23:59:58.5 +0000 UTC")},
-      {"ByteString", Date(), Same(Date())},
+      {"DateTime", v(opcua::DateTime{-1}), s("1601-01-01T00:00:00Z")},
+      {"Int16", v(opcua::DateTime{std::numeric_limits<int64_t>::min()}), s("1601-01-01T00:00:00Z")},
+      {"String", v(opcua::DateTime{std::numeric_limits<int64_t>::min()}), s("1601-01-01 00:00:00 +0000 UTC")},
+      {"DateTime", v(opcua::DateTime{std::numeric_limits<int64_t>::max()}), s("9999-12-31T23:59:59Z")},
+      {"String", v(opcua::DateTime{std::numeric_limits<int64_t>::max()}), s("9999-12-31 23:59:59 +0000 UTC")},
+      {"String", v(opcua::DateTime{opcua::DateTime::kMaxTicks - 5'000'000}), s("9999-12-31 23:59:58.5 +0000 UTC")},
+      {"ByteString", date(), same(date())},
       // ByteString: hexadecimal under "ByteString" (i); text form (a)
-      {"ByteString", Bytes({0x0A, 0xFF}), S("0aff")},
-      {"ByteString", Bytes({}), S("")},
-      {"String", Bytes({1, 2, 255}), S("[1 2 255]")},
-      {"String", Bytes({}), S("[]")},
-      {"Bool", Bytes({1}), B(false)},
-      {"Int", Bytes({1}), Same(Bytes({1}))},
-      {"Int16", Bytes({1}), Same(Bytes({1}))},
+      {"ByteString", bytes({0x0A, 0xFF}), s("0aff")},
+      {"ByteString", bytes({}), s("")},
+      {"String", bytes({1, 2, 255}), s("[1 2 255]")},
+      {"String", bytes({}), s("[]")},
+      {"Bool", bytes({1}), b(false)},
+      {"Int", bytes({1}), same(bytes({1}))},
+      {"Int16", bytes({1}), same(bytes({1}))},
       // Arrays
-      {"Int", Int16Array(), Same(Int16Array())},
-      {"Bool", Int16Array(), B(false)},
-      {"Float", Int16Array(), Same(Int16Array())},
-      {"String", Int16Array(), S("[1 2 3]")},
-      {"String", StringArray(), S("[a b c]")},
-      {"String", ByteStringArray(), S("[[1 2] []]")},
-      {"Int16", Int16Array(), Same(Int16Array())},
-      {"ByteString", ByteStringArray(), Same(ByteStringArray())},
+      {"Int", int16Array(), same(int16Array())},
+      {"Bool", int16Array(), b(false)},
+      {"Float", int16Array(), same(int16Array())},
+      {"String", int16Array(), s("[1 2 3]")},
+      {"String", stringArray(), s("[a b c]")},
+      {"String", byteStringArray(), s("[[1 2] []]")},
+      {"Int16", int16Array(), same(int16Array())},
+      {"ByteString", byteStringArray(), same(byteStringArray())},
       // Structured types
-      {"Int", Localized(), Same(Localized())},
-      {"Bool", Localized(), B(false)},
-      {"Int16", Localized(), Same(Localized())},
-      {"String", Localized(), S("Hello")},
-      {"String", V(opcua::QualifiedName{3, "Name"}), S("3:Name")},
-      {"String", V(opcua::QualifiedName{0, "Name"}), S("Name")},
-      {"String", V(opcua::NodeId(0, 2258)), S("i=2258")},
-      {"String", V(opcua::NodeId::fromString(3, "Korlan")), S("ns=3;s=Korlan")},
-      {"String", GuidValue(), S("72962B91-FA75-4AE6-8D28-B404DC7DAF63")},
-      {"String", V(opcua::StatusCode{0x80340000}), S("2150891520")},
-      {"String", Extension(), S("{\"body\":\"AQID\",\"typeId\":\"i=5\"}")},
+      {"Int", localized(), same(localized())},
+      {"Bool", localized(), b(false)},
+      {"Int16", localized(), same(localized())},
+      {"String", localized(), s("Hello")},
+      {"String", v(opcua::QualifiedName{3, "Name"}), s("3:Name")},
+      {"String", v(opcua::QualifiedName{0, "Name"}), s("Name")},
+      {"String", v(opcua::NodeId(0, 2258)), s("i=2258")},
+      {"String", v(opcua::NodeId::fromString(3, "Korlan")), s("ns=3;s=Korlan")},
+      {"String", guidValue(), s("72962B91-FA75-4AE6-8D28-B404DC7DAF63")},
+      {"String", v(opcua::StatusCode{0x80340000}), s("2150891520")},
+      {"String", extension(), s("{\"body\":\"AQID\",\"typeId\":\"i=5\"}")},
       // No value
       {"Int", {}, kNone},
-      {"Bool", {}, B(false)},
+      {"Bool", {}, b(false)},
       {"Float", {}, kNone},
-      {"String", {}, S("<nil>")},
+      {"String", {}, s("<nil>")},
       {"DateTime", {}, kNone},
       {"ByteString", {}, kNone},
       {"Int16", {}, kNone},
@@ -205,15 +205,15 @@ TEST(ConvertValue, FollowsTheTableOfNamesAndReadTypes) {
     const OpcuaNode node{"title", c.datatype, "", "ns=3;i=1"};
     const JsonValue actual = convertValue(node, c.read);
     EXPECT_TRUE(actual == c.expected)
-        << "datatype \"" << c.datatype << "\", read " << Show(c.read) << ": got " << Show(actual)
-        << ", want " << Show(c.expected);
+        << "datatype \"" << c.datatype << "\", read " << show(c.read) << ": got " << show(actual)
+        << ", want " << show(c.expected);
     // Into a message member that held the last cycle's value: an OPC UA
     // value (whose memory is reused), a number, or the same value already.
-    for (const JsonValue& before : {JsonValue(Text("last cycle's text")), JsonValue(int64_t{7}), c.expected}) {
+    for (const JsonValue& before : {JsonValue(text("last cycle's text")), JsonValue(int64_t{7}), c.expected}) {
       JsonValue slot = before;
       convertValueInto(slot, node, c.read);
-      EXPECT_TRUE(slot == c.expected) << "into a slot holding " << Show(before) << ": datatype \"" << c.datatype
-                                      << "\", read " << Show(c.read) << ": got " << Show(slot);
+      EXPECT_TRUE(slot == c.expected) << "into a slot holding " << show(before) << ": datatype \"" << c.datatype
+                                      << "\", read " << show(c.read) << ": got " << show(slot);
     }
   }
 }

@@ -34,7 +34,7 @@ TEST(Scheduler, CyclesOfOneTimerNeverOverlapAndTicksMissedMeanwhileGiveOneCycle)
   };
 
   Scheduler scheduler(clock, 4);
-  scheduler.Every(1s, [&] {
+  scheduler.every(1s, [&] {
     std::unique_lock lock(mutex);
     ++started;
     maxRunning = std::max(maxRunning, ++running);
@@ -44,11 +44,11 @@ TEST(Scheduler, CyclesOfOneTimerNeverOverlapAndTicksMissedMeanwhileGiveOneCycle)
     changed.notify_all();
   });
 
-  clock->Advance(1s);
+  clock->advance(1s);
   ASSERT_TRUE(waitFor([&] { return started == 1; }));
   // Five ticks fall due while the first cycle runs.
   for (int i = 0; i < 5; ++i) {
-    clock->Advance(1s);
+    clock->advance(1s);
     std::this_thread::sleep_for(20ms);
   }
   {
@@ -61,7 +61,7 @@ TEST(Scheduler, CyclesOfOneTimerNeverOverlapAndTicksMissedMeanwhileGiveOneCycle)
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(started, 2);
   // The next tick on the grid brings the next cycle.
-  clock->Advance(1s);
+  clock->advance(1s);
   EXPECT_TRUE(waitFor([&] { return started == 3 && running == 0; }));
   EXPECT_EQ(maxRunning, 1);
 }
@@ -76,17 +76,17 @@ TEST(Scheduler, AnAsynchronousCycleRunsUntilItSaysFinishedAndTheSchedulerWaitsFo
     return changed.wait_for(lock, 10s, condition);
   };
   auto scheduler = std::make_unique<Scheduler>(clock, 2);
-  scheduler->EveryAsync(1s, [&](Scheduler::Finished finished) {
+  scheduler->everyAsync(1s, [&](Scheduler::Finished finished) {
     std::lock_guard lock(mutex);
     started.push_back(std::move(finished));
     changed.notify_all();
   });
 
-  clock->Advance(1s);
+  clock->advance(1s);
   ASSERT_TRUE(waitFor([&] { return started.size() == 1; }));
   // The cycle has returned but not finished: the ticks meanwhile give one more cycle, later.
   for (int i = 0; i < 5; ++i) {
-    clock->Advance(1s);
+    clock->advance(1s);
     std::this_thread::sleep_for(20ms);
   }
   std::this_thread::sleep_for(100ms);
@@ -120,7 +120,7 @@ TEST(Scheduler, PostedJobsRunOnTheWorkers) {
   std::condition_variable done;
   int count = 0;
   for (int i = 0; i < 10; ++i) {
-    scheduler.Post([&] {
+    scheduler.post([&] {
       std::lock_guard lock(mutex);
       ++count;
       done.notify_all();
@@ -130,20 +130,20 @@ TEST(Scheduler, PostedJobsRunOnTheWorkers) {
   EXPECT_TRUE(done.wait_for(lock, 10s, [&] { return count == 10; }));
 }
 
-// A system clock whose Now() blocks while the gate is closed: holds the timer
+// A system clock whose now() blocks while the gate is closed: holds the timer
 // thread up where it reads the time, as a lock that is never released would.
 class GatedClock : public SystemClock {
  public:
-  TimePoint Now() const override {
+  TimePoint now() const override {
     std::unique_lock lock(mutex_);
     opened_.wait(lock, [this] { return open_; });
-    return SystemClock::Now();
+    return SystemClock::now();
   }
-  void Close() {
+  void close() {
     std::lock_guard lock(mutex_);
     open_ = false;
   }
-  void Open() {
+  void open() {
     std::lock_guard lock(mutex_);
     open_ = true;
     opened_.notify_all();
@@ -158,7 +158,7 @@ class GatedClock : public SystemClock {
 // Waits until the timer thread's heartbeat passes `beats`.
 bool beatsPast(const Scheduler& scheduler, uint64_t beats, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
-  while (scheduler.TimerHeartbeat() <= beats) {
+  while (scheduler.timerHeartbeat() <= beats) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(10ms);
   }
@@ -171,26 +171,26 @@ bool beatsPast(const Scheduler& scheduler, uint64_t beats, std::chrono::millisec
 TEST(Scheduler, TheTimerThreadBeatsWhileIdleAndNotWhileHeldUp) {
   auto clock = std::make_shared<GatedClock>();
   Scheduler scheduler(clock, 1);
-  const uint64_t start = scheduler.TimerHeartbeat();
+  const uint64_t start = scheduler.timerHeartbeat();
   std::this_thread::sleep_for(2500ms);
-  EXPECT_GE(scheduler.TimerHeartbeat(), start + 2) << "no timer";
+  EXPECT_GE(scheduler.timerHeartbeat(), start + 2) << "no timer";
 
-  scheduler.Every(1h, [] {});
-  const uint64_t withTimer = scheduler.TimerHeartbeat();
+  scheduler.every(1h, [] {});
+  const uint64_t withTimer = scheduler.timerHeartbeat();
   std::this_thread::sleep_for(2500ms);
-  EXPECT_GE(scheduler.TimerHeartbeat(), withTimer + 2) << "next tick an hour away";
+  EXPECT_GE(scheduler.timerHeartbeat(), withTimer + 2) << "next tick an hour away";
 
-  clock->Close();
+  clock->close();
   // The thread blocks at its next look at the clock, within a second.
   std::this_thread::sleep_for(Scheduler::kLongestWait + 200ms);
-  const uint64_t held = scheduler.TimerHeartbeat();
+  const uint64_t held = scheduler.timerHeartbeat();
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(scheduler.TimerHeartbeat(), held);
-  clock->Open();
+  EXPECT_EQ(scheduler.timerHeartbeat(), held);
+  clock->open();
   EXPECT_TRUE(beatsPast(scheduler, held, 5s));
 }
 
-size_t ThreadCount() {
+size_t threadCount() {
   size_t count = 0;
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr) return 0;
@@ -203,16 +203,16 @@ size_t ThreadCount() {
 
 TEST(VelmoraServiceThreads, AThousandGroupsRunOnAsManyThreadsAsOne) {
   auto nodes = std::make_shared<FakeNodeAccess>();
-  nodes->SetValue("ns=3;i=1", V<int16_t>(1));
-  const size_t before = ThreadCount();
+  nodes->setValue("ns=3;i=1", v<int16_t>(1));
+  const size_t before = threadCount();
   auto threadsWith = [&](size_t groups) {
     auto publisher = std::make_shared<FakePublisher>();
     VelmoraService service(nodes, publisher);
-    service.ExportValues(std::vector<PublishValueConfigs>(
+    service.exportValues(std::vector<PublishValueConfigs>(
         groups, PublishValueConfigs{"plant/values", 1, {{"x", "Int", "", "ns=3;i=1"}}}));
     // Every group has published at least once.
-    EXPECT_TRUE(publisher->WaitForPublished(groups, 60s)) << groups << " groups";
-    return ThreadCount();
+    EXPECT_TRUE(publisher->waitForPublished(groups, 60s)) << groups << " groups";
+    return threadCount();
   };
 
   const size_t withOne = threadsWith(1);

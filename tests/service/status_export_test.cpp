@@ -29,10 +29,10 @@ const PublishingStatusConfig kStatus{
 
 class StatusExportTest : public ActivityTest {
  protected:
-  StatusExportTest() { control.Attach(*nodes); }
+  StatusExportTest() { control_.attach(*nodes_); }
 
   // The node operations of one exchange that ends with `reads` reads of the request node.
-  static Strings Exchange(int system, int requestReads, bool readStatus) {
+  static Strings exchange(int system, int requestReads, bool readStatus) {
     Strings ops = {"WriteValue ns=3;s=system Int16 " + std::to_string(system),
                    "WriteValue ns=3;s=requestStatus UInt16 0",
                    "WriteValue ns=3;s=requestStatus UInt16 10"};
@@ -41,42 +41,42 @@ class StatusExportTest : public ActivityTest {
     return ops;
   }
 
-  std::string WallAfter(std::chrono::seconds seconds) const {
-    return LocalRFC3339(std::chrono::system_clock::time_point(FakeClock::kWallStart) + seconds);
+  std::string wallAfter(std::chrono::seconds seconds) const {
+    return localRfc3339(std::chrono::system_clock::time_point(FakeClock::kWallStart) + seconds);
   }
 
-  ControlSystem control{"ns=3;s=requestStatus", "ns=3;s=system", "ns=3;s=state", {}, {}};
+  ControlSystem control_{"ns=3;s=requestStatus", "ns=3;s=system", "ns=3;s=state", {}, {}};
 };
 
 TEST_F(StatusExportTest, AsksEachNamedSystemInOrderAndPublishesItsStatus) {
-  control.answers = {{1, {V<uint16_t>(10), V<uint16_t>(30)}}, {3, {V<uint16_t>(30)}}, {4, {V<uint16_t>(30)}}};
-  control.statuses = {{1, V<int16_t>(5)}, {3, Text("running")}, {4, V<int16_t>(7)}};
-  control.Attach(*nodes);
-  nodes->SetArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{4});
+  control_.answers = {{1, {v<uint16_t>(10), v<uint16_t>(30)}}, {3, {v<uint16_t>(30)}}, {4, {v<uint16_t>(30)}}};
+  control_.statuses = {{1, v<int16_t>(5)}, {3, text("running")}, {4, v<int16_t>(7)}};
+  control_.attach(*nodes_);
+  nodes_->setArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{4});
 
-  runStatusCycle(handles, kStatus, {{"A", 1}, {"C", 3}, {"timestamp", 4}});
+  runStatusCycle(handles_, kStatus, {{"A", 1}, {"C", 3}, {"timestamp", 4}});
 
   Strings expected = {"ReadArrayDimensions ns=3;s=systems"};
-  for (const auto& ops : {Exchange(1, 2, true), Exchange(3, 1, true), Exchange(4, 1, true)}) {
+  for (const auto& ops : {exchange(1, 2, true), exchange(3, 1, true), exchange(4, 1, true)}) {
     expected.insert(expected.end(), ops.begin(), ops.end());
   }
-  EXPECT_EQ(Describe(nodes->Calls()), expected);
+  EXPECT_EQ(describe(nodes_->calls()), expected);
   // One second in the wait for A, then the pause after each system.
-  EXPECT_EQ(clock->Sleeps(), (std::vector<Clock::Duration>{1s, 1s, 1s, 1s}));
+  EXPECT_EQ(clock_->sleeps(), (std::vector<Clock::Duration>{1s, 1s, 1s, 1s}));
 
-  const auto published = publisher->Published();
+  const auto published = publisher_->published();
   ASSERT_EQ(published.size(), 3u);
   for (const auto& message : published) EXPECT_EQ(message.topic, "plant/status");
-  EXPECT_TRUE(published[0].object == (JsonObject{{"A", V<int16_t>(5)}, {"timestamp", WallAfter(1s)}}));
-  EXPECT_TRUE(published[1].object == (JsonObject{{"C", Text("running")}, {"timestamp", WallAfter(2s)}}));
+  EXPECT_TRUE(published[0].object == (JsonObject{{"A", v<int16_t>(5)}, {"timestamp", wallAfter(1s)}}));
+  EXPECT_TRUE(published[1].object == (JsonObject{{"C", text("running")}, {"timestamp", wallAfter(2s)}}));
   // A system named "timestamp" leaves one member, holding the status.
-  EXPECT_TRUE(published[2].object == (JsonObject{{"timestamp", V<int16_t>(7)}}));
+  EXPECT_TRUE(published[2].object == (JsonObject{{"timestamp", v<int16_t>(7)}}));
 
-  EXPECT_EQ(Logged(Level::Info), (Strings{"Result value for key A: 5", "Result value for key C: running",
+  EXPECT_EQ(logged(Level::Info), (Strings{"Result value for key A: 5", "Result value for key C: running",
                                           "Result value for key timestamp: 7"}));
-  EXPECT_EQ(Logged(Level::Debug), (Strings{"Key A found for value 1", "no key found for value 2\n",
+  EXPECT_EQ(logged(Level::Debug), (Strings{"Key A found for value 1", "no key found for value 2\n",
                                            "Key C found for value 3", "Key timestamp found for value 4"}));
-  EXPECT_TRUE(Logged(Level::Warning).empty());
+  EXPECT_TRUE(logged(Level::Warning).empty());
 }
 
 TEST_F(StatusExportTest, EachOutcomeOfTheExchangeHasItsLinesAndPause) {
@@ -91,46 +91,46 @@ TEST_F(StatusExportTest, EachOutcomeOfTheExchangeHasItsLinesAndPause) {
     std::vector<Clock::Duration> sleeps;
   };
   const std::vector<Case> cases = {
-      {"rejected", {V<uint16_t>(40)}, false, false, {}, {"Controlsystem rejected"}, 0, {1s}},
-      {"no answer", {V<uint16_t>(10), V<uint16_t>(10)}, false, false,
+      {"rejected", {v<uint16_t>(40)}, false, false, {}, {"Controlsystem rejected"}, 0, {1s}},
+      {"no answer", {v<uint16_t>(10), v<uint16_t>(10)}, false, false,
        {"Error waiting for controlsystem response: controlsystem did not respond in time"},
        {"Controlsystem did not respond in time, Status: 10", "Value was not read for key A"}, 0, {1s, 1s, 1s}},
-      {"an unknown answer", {V<uint16_t>(50)}, false, false, {},
+      {"an unknown answer", {v<uint16_t>(50)}, false, false, {},
        {"Controlsystem did not respond in time, Status: 50", "Value was not read for key A"}, 0, {1s}},
       {"the request node cannot be read", {Result<opcua::Variant>(Error("EOF"))}, false, false,
        {"Error waiting for controlsystem response: EOF"},
        {"Controlsystem did not respond in time, Status: 9999", "Value was not read for key A"}, 0, {1s}},
-      {"the request node holds no UInt16", {V<int32_t>(30)}, false, false,
+      {"the request node holds no UInt16", {v<int32_t>(30)}, false, false,
        {"Error waiting for controlsystem response: request-status node holds a value of type Int32, not a UInt16"},
        {"Controlsystem did not respond in time, Status: 9999", "Value was not read for key A"}, 0, {1s}},
-      {"the status cannot be read: next system at once", {V<uint16_t>(30)}, true, false,
+      {"the status cannot be read: next system at once", {v<uint16_t>(30)}, true, false,
        {"Error reading value: EOF"}, {}, 0, {}},
-      {"publishing fails", {V<uint16_t>(30)}, false, true, {"Error publishing value broker gone"}, {}, 0, {1s}},
+      {"publishing fails", {v<uint16_t>(30)}, false, true, {"Error publishing value broker gone"}, {}, 0, {1s}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nodes = std::make_shared<FakeNodeAccess>();
-    publisher = std::make_shared<FakePublisher>();
-    clock = std::make_shared<FakeClock>();
-    const ActivityHandles fresh{nodes, publisher, clock};
-    log.clear();
-    ControlSystem cs = control;
+    nodes_ = std::make_shared<FakeNodeAccess>();
+    publisher_ = std::make_shared<FakePublisher>();
+    clock_ = std::make_shared<FakeClock>();
+    const ActivityHandles fresh{nodes_, publisher_, clock_};
+    log_.clear();
+    ControlSystem cs = control_;
     cs.answers = {{1, c.answers}};
-    cs.Attach(*nodes);
-    nodes->SetArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{1});
+    cs.attach(*nodes_);
+    nodes_->setArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{1});
     if (c.statusReadFails) {
-      nodes->QueueReads("ns=3;s=state", {Result<opcua::Variant>(Error("EOF"))});
+      nodes_->queueReads("ns=3;s=state", {Result<opcua::Variant>(Error("EOF"))});
     } else {
-      nodes->SetValue("ns=3;s=state", V<int16_t>(3));
+      nodes_->setValue("ns=3;s=state", v<int16_t>(3));
     }
-    if (c.publishFails) publisher->FailPublishes(Error("broker gone"));
+    if (c.publishFails) publisher_->failPublishes(Error("broker gone"));
 
     runStatusCycle(fresh, kStatus, {{"A", 1}});
 
-    EXPECT_EQ(Logged(Level::Error), c.errors);
-    EXPECT_EQ(Logged(Level::Warning), c.warnings);
-    EXPECT_EQ(publisher->Published().size(), c.published);
-    EXPECT_EQ(clock->Sleeps(), c.sleeps);
+    EXPECT_EQ(logged(Level::Error), c.errors);
+    EXPECT_EQ(logged(Level::Warning), c.warnings);
+    EXPECT_EQ(publisher_->published().size(), c.published);
+    EXPECT_EQ(clock_->sleeps(), c.sleeps);
   }
 }
 
@@ -161,38 +161,38 @@ TEST_F(StatusExportTest, CyclesWithoutSystemsToAskTouchOnlyTheSystemLengthNode) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nodes = std::make_shared<FakeNodeAccess>();
-    clock = std::make_shared<FakeClock>();
-    const ActivityHandles fresh{nodes, publisher, clock};
-    log.clear();
-    nodes->SetArrayDimensions("ns=3;s=systems", c.dimensions);
+    nodes_ = std::make_shared<FakeNodeAccess>();
+    clock_ = std::make_shared<FakeClock>();
+    const ActivityHandles fresh{nodes_, publisher_, clock_};
+    log_.clear();
+    nodes_->setArrayDimensions("ns=3;s=systems", c.dimensions);
 
     runStatusCycle(fresh, kStatus, c.mapping);
 
-    EXPECT_EQ(Describe(nodes->Calls()), Strings{"ReadArrayDimensions ns=3;s=systems"});
-    EXPECT_EQ(Logged(Level::Error), c.errors);
-    EXPECT_EQ(Logged(Level::Warning), c.warnings);
-    EXPECT_TRUE(clock->Sleeps().empty());
+    EXPECT_EQ(describe(nodes_->calls()), Strings{"ReadArrayDimensions ns=3;s=systems"});
+    EXPECT_EQ(logged(Level::Error), c.errors);
+    EXPECT_EQ(logged(Level::Warning), c.warnings);
+    EXPECT_TRUE(clock_->sleeps().empty());
   }
-  EXPECT_TRUE(publisher->Published().empty());
+  EXPECT_TRUE(publisher_->published().empty());
 }
 
 TEST_F(StatusExportTest, NodeUnreachableErrorsEndTheProcessWithTheirContext) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  nodes->SetArrayDimensions("ns=3;s=systems", Result<std::vector<uint32_t>>(NodeIdUnknownError()));
-  EXPECT_EXIT(runStatusCycle(handles, kStatus, {{"A", 1}}), ::testing::ExitedWithCode(1),
+  nodes_->setArrayDimensions("ns=3;s=systems", Result<std::vector<uint32_t>>(nodeIdUnknownError()));
+  EXPECT_EXIT(runStatusCycle(handles_, kStatus, {{"A", 1}}), ::testing::ExitedWithCode(1),
               "Error reading value: The node id refers(.|\n)*Critical error in ExportStatus.ReadArrayDimensions");
 
-  nodes->SetArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{1});
-  nodes->QueueReads("ns=3;s=requestStatus", {Result<opcua::Variant>(
-      StatusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."))});
-  EXPECT_EXIT(runStatusCycle(handles, kStatus, {{"A", 1}}), ::testing::ExitedWithCode(1),
+  nodes_->setArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{1});
+  nodes_->queueReads("ns=3;s=requestStatus", {Result<opcua::Variant>(
+      statusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."))});
+  EXPECT_EXIT(runStatusCycle(handles_, kStatus, {{"A", 1}}), ::testing::ExitedWithCode(1),
               "Error waiting for controlsystem response: The session was closed(.|\n)*"
               "Critical error in ExportStatus.listenStatusResponse");
 
-  control.answers = {{1, {V<uint16_t>(30)}}};
-  control.Attach(*nodes);  // the status-value node holds nothing: unknown node
-  EXPECT_EXIT(runStatusCycle(handles, kStatus, {{"A", 1}}), ::testing::ExitedWithCode(1),
+  control_.answers = {{1, {v<uint16_t>(30)}}};
+  control_.attach(*nodes_);  // the status-value node holds nothing: unknown node
+  EXPECT_EXIT(runStatusCycle(handles_, kStatus, {{"A", 1}}), ::testing::ExitedWithCode(1),
               "Error reading value: The node id refers(.|\n)*Critical error in ExportStatus.ReadValue");
 }
 
@@ -200,15 +200,15 @@ TEST_F(StatusExportTest, NodeUnreachableErrorsEndTheProcessWithTheirContext) {
 // where it asked: nothing about the system is logged after the request.
 TEST_F(StatusExportTest, OnceRunningTheCycleEndsWhereItAskedForTheStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  nodes->SetArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{1});
-  nodes->QueueReads("ns=3;s=requestStatus", {Result<opcua::Variant>(
-      StatusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."))});
+  nodes_->setArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{1});
+  nodes_->queueReads("ns=3;s=requestStatus", {Result<opcua::Variant>(
+      statusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."))});
   EXPECT_EXIT(
       {
-        OnProcessExit([] { std::this_thread::sleep_for(300ms); });  // as closing the session takes time
-        std::thread([] { EndProcess(WaitForStop()); }).detach();
+        onProcessExit([] { std::this_thread::sleep_for(300ms); });  // as closing the session takes time
+        std::thread([] { endProcess(waitForStop()); }).detach();
         std::this_thread::sleep_for(300ms);  // the wait has begun
-        runStatusCycle(handles, kStatus, {{"A", 1}});
+        runStatusCycle(handles_, kStatus, {{"A", 1}});
         std::fputs("cycle returned\n", stderr);
         std::this_thread::sleep_for(10s);
         std::_Exit(3);
@@ -221,23 +221,23 @@ TEST_F(StatusExportTest, OnceRunningTheCycleEndsWhereItAskedForTheStop) {
 }
 
 TEST_F(StatusExportTest, TheServiceRunsCyclesAtTheIntervalAndSkipsIntervalsBelowOne) {
-  nodes->SetArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{0});
-  VelmoraService service(nodes, publisher, clock);
+  nodes_->setArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{0});
+  VelmoraService service(nodes_, publisher_, clock_);
   PublishingStatusConfig off = kStatus;
-  off.Interval = 0;
-  service.ExportStatus(off, {{"A", 1}});
-  EXPECT_EQ(Logged(Level::Info), Strings{"Status export not started: interval_s is 0, it must be between 1 and 3153600000"});
+  off.interval = 0;
+  service.exportStatus(off, {{"A", 1}});
+  EXPECT_EQ(logged(Level::Info), Strings{"Status export not started: interval_s is 0, it must be between 1 and 3153600000"});
 
   PublishingStatusConfig every2 = kStatus;
-  every2.Interval = 2;
-  service.ExportStatus(every2, {{"A", 1}});
-  clock->Advance(1900ms);
+  every2.interval = 2;
+  service.exportStatus(every2, {{"A", 1}});
+  clock_->advance(1900ms);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(nodes->CallCount(), 0u);
-  clock->Advance(100ms);
+  EXPECT_EQ(nodes_->callCount(), 0u);
+  clock_->advance(100ms);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (nodes->CallCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(Describe(nodes->Calls()), Strings{"ReadArrayDimensions ns=3;s=systems"});
+  while (nodes_->callCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(describe(nodes_->calls()), Strings{"ReadArrayDimensions ns=3;s=systems"});
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 const std::string kRequest = "ns=3;s=requestStatus";
 
 TEST(ListenStatusResponse, PollsTwiceOneSecondApartForAnAnswerAbove20) {
-  const Error lost = StatusError("StatusBadConnectionClosed", 0x80AE0000, "The network connection has been closed.");
+  const Error lost = statusError("StatusBadConnectionClosed", 0x80AE0000, "The network connection has been closed.");
   struct Case {
     const char* name;
     std::vector<Result<opcua::Variant>> reads;
@@ -27,36 +27,36 @@ TEST(ListenStatusResponse, PollsTwiceOneSecondApartForAnAnswerAbove20) {
     size_t sleeps;  // of one second each
   };
   const std::vector<Case> cases = {
-      {"10 then 30: accepted after one sleep", {V<uint16_t>(10), V<uint16_t>(30)}, 30, "", 2, 1},
-      {"40 at once", {V<uint16_t>(40)}, 40, "", 1, 0},
-      {"21 at once", {V<uint16_t>(21)}, 21, "", 1, 0},
-      {"20 twice: time-out after two sleeps", {V<uint16_t>(20), V<uint16_t>(20)}, 20,
+      {"10 then 30: accepted after one sleep", {v<uint16_t>(10), v<uint16_t>(30)}, 30, "", 2, 1},
+      {"40 at once", {v<uint16_t>(40)}, 40, "", 1, 0},
+      {"21 at once", {v<uint16_t>(21)}, 21, "", 1, 0},
+      {"20 twice: time-out after two sleeps", {v<uint16_t>(20), v<uint16_t>(20)}, 20,
        "controlsystem did not respond in time", 2, 2},
-      {"10 then 0: the last code with the time-out", {V<uint16_t>(10), V<uint16_t>(0)}, 0,
+      {"10 then 0: the last code with the time-out", {v<uint16_t>(10), v<uint16_t>(0)}, 0,
        "controlsystem did not respond in time", 2, 2},
-      {"an answer after the second read is not seen", {V<uint16_t>(10), V<uint16_t>(10), V<uint16_t>(30)}, 10,
+      {"an answer after the second read is not seen", {v<uint16_t>(10), v<uint16_t>(10), v<uint16_t>(30)}, 10,
        "controlsystem did not respond in time", 2, 2},
       {"first read fails: 9999 at once", {Result<opcua::Variant>(lost)}, 9999, lost.message(), 1, 0},
-      {"second read fails", {V<uint16_t>(10), Result<opcua::Variant>(lost)}, 9999, lost.message(), 2, 1},
-      {"an Int32 is not an answer", {V<int32_t>(30)}, 9999,
+      {"second read fails", {v<uint16_t>(10), Result<opcua::Variant>(lost)}, 9999, lost.message(), 2, 1},
+      {"an Int32 is not an answer", {v<int32_t>(30)}, 9999,
        "request-status node holds a value of type Int32, not a UInt16", 1, 0},
       {"no value", {opcua::Variant()}, 9999, "request-status node holds no value, not a UInt16", 1, 0},
-      {"an array", {opcua::Variant::array(opcua::BuiltinType::UInt16, {V<uint16_t>(30)})}, 9999,
+      {"an array", {opcua::Variant::array(opcua::BuiltinType::UInt16, {v<uint16_t>(30)})}, 9999,
        "request-status node holds an array of UInt16, not a UInt16", 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeNodeAccess nodes;
     FakeClock clock;
-    nodes.QueueReads(kRequest, c.reads);
+    nodes.queueReads(kRequest, c.reads);
 
     auto [code, error] = listenStatusResponse(nodes, clock, kRequest);
 
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(error ? error.message() : "", c.error);
     EXPECT_FALSE(c.error != lost.message() && isNodeUnreachableError(error));
-    EXPECT_EQ(nodes.CallCount(), c.readCount);
-    EXPECT_EQ(clock.Sleeps(), std::vector<Clock::Duration>(c.sleeps, 1s));
+    EXPECT_EQ(nodes.callCount(), c.readCount);
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>(c.sleeps, 1s));
   }
 }
 

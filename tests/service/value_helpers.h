@@ -11,34 +11,34 @@
 namespace velmora::testing {
 
 template <class T>
-opcua::Variant V(T value) {
+opcua::Variant v(T value) {
   return opcua::Variant::scalar(std::move(value));
 }
 
-inline opcua::Variant Text(const char* text) { return V(std::string(text)); }
+inline opcua::Variant text(const char* text) { return v(std::string(text)); }
 
-inline opcua::Variant Bytes(std::vector<uint8_t> bytes) {
-  return V(opcua::ByteString{std::move(bytes)});
+inline opcua::Variant bytes(std::vector<uint8_t> bytes) {
+  return v(opcua::ByteString{std::move(bytes)});
 }
 
 // 2025-03-01T12:00:05Z plus `ticks` of 100 ns.
-inline opcua::Variant Date(int64_t ticks = 0) {
+inline opcua::Variant date(int64_t ticks = 0) {
   opcua::DateTime time = opcua::DateTime::fromUnixNanos(1740830405LL * 1'000'000'000);
   time.ticks += ticks;
-  return V(time);
+  return v(time);
 }
 
 // A readable form for failure messages.
-inline std::string Show(const JsonValue& value) {
+inline std::string show(const JsonValue& value) {
   struct {
     std::string operator()(std::monostate) const { return "none"; }
     std::string operator()(int64_t v) const { return "integer " + std::to_string(v); }
-    std::string operator()(double v) const { return "double " + FloatText(v) + " (" + std::to_string(v) + ")"; }
+    std::string operator()(double v) const { return "double " + floatText(v) + " (" + std::to_string(v) + ")"; }
     std::string operator()(bool v) const { return v ? "Boolean true" : "Boolean false"; }
     std::string operator()(const std::string& v) const { return "text \"" + v + "\""; }
     std::string operator()(const opcua::Variant& v) const {
       return "unchanged " + std::string(opcua::builtinTypeName(v.type())) + (v.isArray() ? "[] " : " ") +
-             ValueText(v);
+             valueText(v);
     }
   } show;
   return std::visit(show, value);

@@ -45,7 +45,7 @@ TEST(ProgressCheck, ARunningThreadStallsOnceItsCountStandsStillLongerThanTheLimi
     std::optional<std::chrono::milliseconds> stalledAt;
     for (const Reading& r : c.readings) {
       *beat = Beat{r.running, r.count};
-      auto stall = check.Check(start + r.at);
+      auto stall = check.check(start + r.at);
       if (stall && !stalledAt) {
         stalledAt = r.at;
         EXPECT_EQ(stall->thread, "timer thread");
@@ -62,11 +62,11 @@ TEST(ProgressCheck, NamesTheStalledThreadAmongSeveral) {
   ProgressCheck check({{"timer thread", [timer] { return *timer; }}, {"receiving thread", [receiver] { return *receiver; }}},
                       1000ms);
   const Clock::time_point start = Clock::now();
-  EXPECT_FALSE(check.Check(start));
+  EXPECT_FALSE(check.check(start));
   timer->count = 2;
-  EXPECT_FALSE(check.Check(start + 800ms));
+  EXPECT_FALSE(check.check(start + 800ms));
   timer->count = 3;
-  auto stall = check.Check(start + 1500ms);
+  auto stall = check.check(start + 1500ms);
   ASSERT_TRUE(stall);
   EXPECT_EQ(stall->thread, "receiving thread");
   EXPECT_EQ(stall->still, 1500ms);

@@ -13,7 +13,7 @@ namespace velmora::supervision::testing {
 
 class RecordingNotifier : public Notifier {
  public:
-  void Notify(const std::string& state) override {
+  void notify(const std::string& state) override {
     std::lock_guard lock(mutex_);
     messages_.push_back(state);
     changed_.notify_all();

@@ -28,7 +28,7 @@ std::vector<Heartbeat> oneBeatingThread() {
 TEST(Supervision, WithoutNotifySocketNothingIsSentAndNoWatchdogRuns) {
   auto notifier = std::make_shared<RecordingNotifier>();
   Supervision off(ServiceManagerEnvironment{false, 2s}, notifier);
-  off.Ready(oneBeatingThread());
+  off.ready(oneBeatingThread());
   EXPECT_FALSE(off.on());
   EXPECT_FALSE(off.watching());
   std::this_thread::sleep_for(100ms);
@@ -39,13 +39,13 @@ TEST(Supervision, ReadyOnceTheStartUpIsOverThenPetsWhenSystemdKeepsAWatchdog) {
   auto notifier = std::make_shared<RecordingNotifier>();
   Supervision readyOnly(ServiceManagerEnvironment{true, std::nullopt}, notifier);
   EXPECT_TRUE(notifier->messages().empty()) << "nothing before the start-up is over";
-  readyOnly.Ready(oneBeatingThread());
+  readyOnly.ready(oneBeatingThread());
   EXPECT_FALSE(readyOnly.watching());
   EXPECT_EQ(notifier->messages(), (std::vector<std::string>{"READY=1\nSTATUS=Running"}));
 
   auto watched = std::make_shared<RecordingNotifier>();
   Supervision withWatchdog(ServiceManagerEnvironment{true, 100ms}, watched);
-  withWatchdog.Ready(oneBeatingThread());
+  withWatchdog.ready(oneBeatingThread());
   EXPECT_TRUE(withWatchdog.watching());
   ASSERT_TRUE(watched->waitFor("WATCHDOG=1", 3, 5s));
   EXPECT_EQ(watched->messages().front(), "READY=1\nSTATUS=Running");
@@ -102,7 +102,7 @@ TEST(Supervision, TheEnvironmentTurnsNotificationsAndTheWatchdogOn) {
     env.set("NOTIFY_SOCKET", c.socket);
     env.set("WATCHDOG_USEC", c.usec);
     env.set("WATCHDOG_PID", c.pid);
-    const ServiceManagerEnvironment read = ReadServiceManagerEnvironment();
+    const ServiceManagerEnvironment read = readServiceManagerEnvironment();
     EXPECT_EQ(read.notify, c.notify);
     EXPECT_EQ(read.watchdogInterval, c.interval);
   }

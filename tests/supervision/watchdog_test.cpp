@@ -73,13 +73,13 @@ TEST(Watchdog, PetsWhileTheThreadsBeatAndStopsForGoodWithOneLineWhenOneStalls) {
 }
 
 TEST(Watchdog, TimingIsHalfTheIntervalAndAStallNeedsTheWholeIntervalButAtLeastThreeSeconds) {
-  const WatchdogTiming systemd = TimingFor(30s);
+  const WatchdogTiming systemd = timingFor(30s);
   EXPECT_EQ(systemd.petEvery, 15s);
   EXPECT_EQ(systemd.stallAfter, 30s);
-  const WatchdogTiming shortInterval = TimingFor(2s);
+  const WatchdogTiming shortInterval = timingFor(2s);
   EXPECT_EQ(shortInterval.petEvery, 1s);
   EXPECT_EQ(shortInterval.stallAfter, kShortestStall) << "threads beat about once a second when idle";
-  EXPECT_EQ(TimingFor(2us).petEvery, 1ms);
+  EXPECT_EQ(timingFor(2us).petEvery, 1ms);
 }
 
 }  // namespace

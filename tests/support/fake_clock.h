@@ -18,19 +18,19 @@ class FakeClock : public Clock {
 
   FakeClock();
 
-  TimePoint Now() const override;
-  std::chrono::system_clock::time_point WallNow() const override;
-  void SleepFor(Duration duration) override;
+  TimePoint now() const override;
+  std::chrono::system_clock::time_point wallNow() const override;
+  void sleepFor(Duration duration) override;
   // Wakes within a millisecond of real time to re-check; the fake time is
   // moved by Advance from another thread.
-  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+  void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  TimePoint deadline) override;
 
-  void Advance(Duration duration);
+  void advance(Duration duration);
   // Time passed on this clock since it was made.
-  Duration Elapsed() const;
+  Duration elapsed() const;
   // The lengths of the sleeps so far, in order.
-  std::vector<Duration> Sleeps() const;
+  std::vector<Duration> sleeps() const;
 
  private:
   mutable std::mutex mutex_;

@@ -4,23 +4,23 @@
 
 namespace velmora::testing {
 
-Error StatusError(const std::string& name, uint32_t code, const std::string& description) {
+Error statusError(const std::string& name, uint32_t code, const std::string& description) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%X", code);
   return Error(description + " " + name + " (" + hex + ")", code);
 }
 
-Error NodeIdUnknownError() {
-  return StatusError("StatusBadNodeIDUnknown", 0x80340000,
+Error nodeIdUnknownError() {
+  return statusError("StatusBadNodeIDUnknown", 0x80340000,
                      "The node id refers to a node that does not exist in the server address space.");
 }
 
-void FakeNodeAccess::SetValue(const std::string& nodeId, opcua::Variant value) {
+void FakeNodeAccess::setValue(const std::string& nodeId, opcua::Variant value) {
   std::lock_guard lock(mutex_);
   values_[nodeId] = std::move(value);
 }
 
-void FakeNodeAccess::QueueReads(const std::string& nodeId,
+void FakeNodeAccess::queueReads(const std::string& nodeId,
                                 std::vector<Result<opcua::Variant>> results) {
   std::lock_guard lock(mutex_);
   auto& queue = queued_[nodeId];
@@ -28,46 +28,46 @@ void FakeNodeAccess::QueueReads(const std::string& nodeId,
   for (auto& result : results) queue.push_back(std::move(result));
 }
 
-void FakeNodeAccess::SetReadValuesResult(Result<std::vector<opcua::DataValue>> result) {
+void FakeNodeAccess::setReadValuesResult(Result<std::vector<opcua::DataValue>> result) {
   std::lock_guard lock(mutex_);
   readValuesResult_ = std::move(result);
 }
 
-void FakeNodeAccess::SetArrayDimensions(const std::string& nodeId,
+void FakeNodeAccess::setArrayDimensions(const std::string& nodeId,
                                         Result<std::vector<uint32_t>> result) {
   std::lock_guard lock(mutex_);
   dimensions_.insert_or_assign(nodeId, std::move(result));
 }
 
-void FakeNodeAccess::OnWrite(WriteHook hook) {
+void FakeNodeAccess::onWrite(WriteHook hook) {
   std::lock_guard lock(mutex_);
   writeHook_ = std::move(hook);
 }
 
-void FakeNodeAccess::FailWrites(const std::string& nodeId, std::pair<uint32_t, Error> result) {
+void FakeNodeAccess::failWrites(const std::string& nodeId, std::pair<uint32_t, Error> result) {
   std::lock_guard lock(mutex_);
   writeFailures_.insert_or_assign(nodeId, std::move(result));
 }
 
-std::vector<FakeNodeAccess::Call> FakeNodeAccess::Calls() const {
+std::vector<FakeNodeAccess::Call> FakeNodeAccess::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
 }
 
-std::vector<FakeNodeAccess::Call> FakeNodeAccess::Writes() const {
+std::vector<FakeNodeAccess::Call> FakeNodeAccess::writes() const {
   std::vector<Call> writes;
-  for (auto& call : Calls()) {
+  for (auto& call : calls()) {
     if (call.op == "WriteValue") writes.push_back(call);
   }
   return writes;
 }
 
-size_t FakeNodeAccess::CallCount() const {
+size_t FakeNodeAccess::callCount() const {
   std::lock_guard lock(mutex_);
   return calls_.size();
 }
 
-Result<std::vector<opcua::DataValue>> FakeNodeAccess::ReadValues(
+Result<std::vector<opcua::DataValue>> FakeNodeAccess::readValues(
     const std::vector<std::string>& nodeIds) {
   std::lock_guard lock(mutex_);
   std::string joined;
@@ -90,7 +90,7 @@ Result<std::vector<opcua::DataValue>> FakeNodeAccess::ReadValues(
   return results;
 }
 
-Result<opcua::Variant> FakeNodeAccess::ReadValue(const std::string& nodeId) {
+Result<opcua::Variant> FakeNodeAccess::readValue(const std::string& nodeId) {
   std::lock_guard lock(mutex_);
   calls_.push_back(Call{"ReadValue", nodeId, {}});
   auto queue = queued_.find(nodeId);
@@ -100,11 +100,11 @@ Result<opcua::Variant> FakeNodeAccess::ReadValue(const std::string& nodeId) {
     return next;
   }
   auto found = values_.find(nodeId);
-  if (found == values_.end()) return NodeIdUnknownError();
+  if (found == values_.end()) return nodeIdUnknownError();
   return found->second;
 }
 
-std::pair<uint32_t, Error> FakeNodeAccess::WriteValue(const std::string& nodeId,
+std::pair<uint32_t, Error> FakeNodeAccess::writeValue(const std::string& nodeId,
                                                       const opcua::Variant& value) {
   WriteHook hook;
   {
@@ -119,18 +119,18 @@ std::pair<uint32_t, Error> FakeNodeAccess::WriteValue(const std::string& nodeId,
   return {0, Error()};
 }
 
-Result<std::vector<uint32_t>> FakeNodeAccess::ReadArrayDimensions(const std::string& nodeId) {
+Result<std::vector<uint32_t>> FakeNodeAccess::readArrayDimensions(const std::string& nodeId) {
   std::lock_guard lock(mutex_);
   calls_.push_back(Call{"ReadArrayDimensions", nodeId, {}});
   auto found = dimensions_.find(nodeId);
-  if (found == dimensions_.end()) return Result<std::vector<uint32_t>>(NodeIdUnknownError());
+  if (found == dimensions_.end()) return Result<std::vector<uint32_t>>(nodeIdUnknownError());
   return found->second;
 }
 
-Result<NodeInfo> FakeNodeAccess::BrowseNode(const std::string& nodeId, int /*maxDepth*/, BrowseBudget& /*budget*/) {
+Result<NodeInfo> FakeNodeAccess::browseNode(const std::string& nodeId, int /*maxDepth*/, BrowseBudget& /*budget*/) {
   std::lock_guard lock(mutex_);
   calls_.push_back(Call{"BrowseNode", nodeId, {}});
-  return Result<NodeInfo>(NodeIdUnknownError());
+  return Result<NodeInfo>(nodeIdUnknownError());
 }
 
 }  // namespace velmora::testing

@@ -17,9 +17,9 @@
 namespace velmora::testing {
 
 // The error text of an OPC UA status as the OPC UA layer writes it.
-Error StatusError(const std::string& name, uint32_t code, const std::string& description);
+Error statusError(const std::string& name, uint32_t code, const std::string& description);
 // "The node id refers to a node that does not exist ... StatusBadNodeIDUnknown (0x80340000)"
-Error NodeIdUnknownError();
+Error nodeIdUnknownError();
 
 class FakeNodeAccess : public NodeAccess {
  public:
@@ -33,30 +33,30 @@ class FakeNodeAccess : public NodeAccess {
 
   // The value reads of `nodeId` return. Reads of a node without a value fail
   // with NodeIdUnknownError.
-  void SetValue(const std::string& nodeId, opcua::Variant value);
+  void setValue(const std::string& nodeId, opcua::Variant value);
   // The results of the next ReadValue calls on `nodeId`, one each, before the
   // stored value is read again.
-  void QueueReads(const std::string& nodeId, std::vector<Result<opcua::Variant>> results);
+  void queueReads(const std::string& nodeId, std::vector<Result<opcua::Variant>> results);
   // The result of every ReadValues call, instead of one data value per node
   // from the stored values.
-  void SetReadValuesResult(Result<std::vector<opcua::DataValue>> result);
-  void SetArrayDimensions(const std::string& nodeId, Result<std::vector<uint32_t>> result);
+  void setReadValuesResult(Result<std::vector<opcua::DataValue>> result);
+  void setArrayDimensions(const std::string& nodeId, Result<std::vector<uint32_t>> result);
   // Runs after each write that succeeds, outside the fake's lock.
-  void OnWrite(WriteHook hook);
+  void onWrite(WriteHook hook);
   // Writes of `nodeId` return `result` (a bad status, or 0x80000000 with an
   // error) and store nothing.
-  void FailWrites(const std::string& nodeId, std::pair<uint32_t, Error> result);
+  void failWrites(const std::string& nodeId, std::pair<uint32_t, Error> result);
 
-  std::vector<Call> Calls() const;
-  std::vector<Call> Writes() const;
-  size_t CallCount() const;
+  std::vector<Call> calls() const;
+  std::vector<Call> writes() const;
+  size_t callCount() const;
 
-  Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) override;
-  Result<opcua::Variant> ReadValue(const std::string& nodeId) override;
-  [[nodiscard]] std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) override;
-  Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeId) override;
-  using NodeAccess::BrowseNode;
-  Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) override;
+  Result<std::vector<opcua::DataValue>> readValues(const std::vector<std::string>& nodeIds) override;
+  Result<opcua::Variant> readValue(const std::string& nodeId) override;
+  [[nodiscard]] std::pair<uint32_t, Error> writeValue(const std::string& nodeId, const opcua::Variant& value) override;
+  Result<std::vector<uint32_t>> readArrayDimensions(const std::string& nodeId) override;
+  using NodeAccess::browseNode;
+  Result<NodeInfo> browseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) override;
 
  private:
   mutable std::mutex mutex_;

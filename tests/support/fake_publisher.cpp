@@ -2,7 +2,7 @@
 
 namespace velmora::testing {
 
-Error FakePublisher::Publish(const std::string& topic, const JsonObject& message) {
+Error FakePublisher::publish(const std::string& topic, const JsonObject& message) {
   {
     std::lock_guard lock(mutex_);
     if (publishError_) return publishError_;
@@ -12,7 +12,7 @@ Error FakePublisher::Publish(const std::string& topic, const JsonObject& message
   return Error();
 }
 
-Error FakePublisher::Subscribe(const std::string& topic, MessageHandler handler) {
+Error FakePublisher::subscribe(const std::string& topic, MessageHandler handler) {
   Error result;
   {
     std::lock_guard lock(mutex_);
@@ -28,17 +28,17 @@ Error FakePublisher::Subscribe(const std::string& topic, MessageHandler handler)
   return result;
 }
 
-void FakePublisher::FailPublishes(Error error) {
+void FakePublisher::failPublishes(Error error) {
   std::lock_guard lock(mutex_);
   publishError_ = std::move(error);
 }
 
-void FakePublisher::FailSubscribe(const std::string& topic, Error error) {
+void FakePublisher::failSubscribe(const std::string& topic, Error error) {
   std::lock_guard lock(mutex_);
   subscribeErrors_[topic] = std::move(error);
 }
 
-bool FakePublisher::Deliver(const std::string& topic, const std::string& payload) {
+bool FakePublisher::deliver(const std::string& topic, const std::string& payload) {
   MessageHandler handler;
   {
     std::lock_guard lock(mutex_);
@@ -50,22 +50,22 @@ bool FakePublisher::Deliver(const std::string& topic, const std::string& payload
   return true;
 }
 
-std::vector<FakePublisher::Message> FakePublisher::Published() const {
+std::vector<FakePublisher::Message> FakePublisher::published() const {
   std::lock_guard lock(mutex_);
   return published_;
 }
 
-std::vector<std::string> FakePublisher::SubscribeCalls() const {
+std::vector<std::string> FakePublisher::subscribeCalls() const {
   std::lock_guard lock(mutex_);
   return subscribeCalls_;
 }
 
-bool FakePublisher::WaitForPublished(size_t count, std::chrono::milliseconds timeout) const {
+bool FakePublisher::waitForPublished(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return published_.size() >= count; });
 }
 
-bool FakePublisher::WaitForSubscribeCalls(size_t count, std::chrono::milliseconds timeout) const {
+bool FakePublisher::waitForSubscribeCalls(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return subscribeCalls_.size() >= count; });
 }

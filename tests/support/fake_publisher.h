@@ -21,22 +21,22 @@ class FakePublisher : public Publisher {
     JsonObject object;
   };
 
-  Error Publish(const std::string& topic, const JsonObject& message) override;
-  Error Subscribe(const std::string& topic, MessageHandler handler) override;
+  Error publish(const std::string& topic, const JsonObject& message) override;
+  Error subscribe(const std::string& topic, MessageHandler handler) override;
 
   // Every later Publish returns `error` (and records nothing).
-  void FailPublishes(Error error);
+  void failPublishes(Error error);
   // Subscribe to `topic` returns `error`.
-  void FailSubscribe(const std::string& topic, Error error);
+  void failSubscribe(const std::string& topic, Error error);
 
   // Calls the handler subscribed to `topic` with `payload`, on this thread.
   // False when nothing is subscribed to the topic.
-  bool Deliver(const std::string& topic, const std::string& payload);
+  bool deliver(const std::string& topic, const std::string& payload);
 
-  std::vector<Message> Published() const;
-  std::vector<std::string> SubscribeCalls() const;  // topics, in call order
-  bool WaitForPublished(size_t count, std::chrono::milliseconds timeout) const;
-  bool WaitForSubscribeCalls(size_t count, std::chrono::milliseconds timeout) const;
+  std::vector<Message> published() const;
+  std::vector<std::string> subscribeCalls() const;  // topics, in call order
+  bool waitForPublished(size_t count, std::chrono::milliseconds timeout) const;
+  bool waitForSubscribeCalls(size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mutex_;

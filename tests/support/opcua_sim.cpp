@@ -26,27 +26,27 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr char kReloaded[] = "sim: configuration re-read";
 constexpr char kKept[] = "sim: configuration kept:";
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-bool WriteFile(const std::string& path, const std::string& text) {
+bool writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out.flush());
 }
 
-std::size_t CountOccurrences(const std::string& text, const std::string& what) {
+std::size_t countOccurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
 }
 
 // The value of `key=` in the ready line, up to the next blank.
-std::string Field(const std::string& line, const std::string& key) {
+std::string field(const std::string& line, const std::string& key) {
   const auto at = line.find(" " + key + "=");
   if (at == std::string::npos) return {};
   const auto begin = at + key.size() + 2;
@@ -55,7 +55,7 @@ std::string Field(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-std::string SimDirectory() {
+std::string simDirectory() {
   if (const char* dir = std::getenv("VELMORA_SIM_DIR"); dir && *dir) return dir;
   if (const char* src = std::getenv("VELMORA_SOURCE_DIR"); src && *src) return std::string(src) + "/tests/sim";
 #ifdef VELMORA_DEFAULT_SOURCE_DIR
@@ -76,28 +76,28 @@ OpcuaSim::OpcuaSim(OpcuaSimOptions options) : options_(std::move(options)), owne
   writeLogPath_ = dir_ + "/write-log.jsonl";
   stdoutPath_ = dir_ + "/stdout.txt";
   stderrPath_ = dir_ + "/stderr.txt";
-  WriteFile(configPath_, options_.configJson.empty() ? "{}" : options_.configJson);
+  writeFile(configPath_, options_.configJson.empty() ? "{}" : options_.configJson);
 }
 
 OpcuaSim::~OpcuaSim() {
   // A forked child (death tests) shares this object but not the simulator.
-  if (!OwnedHere()) return;
-  Stop();
+  if (!ownedHere()) return;
+  stop();
   if (!dir_.empty()) {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
 }
 
-bool OpcuaSim::OwnedHere() const { return getpid() == owner_; }
+bool OpcuaSim::ownedHere() const { return getpid() == owner_; }
 
-std::string OpcuaSim::EndpointUrl() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+std::string OpcuaSim::endpointUrl() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
 
-bool OpcuaSim::Start() {
+bool OpcuaSim::start() {
   if (dir_.empty()) return false;  // error_ tells why
   if (pid_ > 0) return true;
   error_.clear();
-  const std::string simDir = SimDirectory();
+  const std::string simDir = simDirectory();
   if (!fs::exists(simDir + "/server.js")) {
     error_ = "simulator not found: " + simDir + "/server.js (set VELMORA_SIM_DIR)";
     return false;
@@ -106,16 +106,16 @@ bool OpcuaSim::Start() {
     error_ = "node-opcua is not installed in " + simDir + ": run scripts/setup.sh (npm install there)";
     return false;
   }
-  if (!Spawn()) return false;
-  if (!WaitReady()) {
-    Kill();
+  if (!spawn()) return false;
+  if (!waitReady()) {
+    kill();
     return false;
   }
   return true;
 }
 
-bool OpcuaSim::Spawn() {
-  const std::string simDir = SimDirectory();
+bool OpcuaSim::spawn() {
+  const std::string simDir = simDirectory();
   const char* nodeEnv = std::getenv("VELMORA_NODE");
   const std::string node = nodeEnv && *nodeEnv ? nodeEnv : "node";
   std::vector<std::string> args = {node,           simDir + "/server.js",
@@ -151,7 +151,7 @@ bool OpcuaSim::Spawn() {
   argv.push_back(nullptr);
 
   // Fresh stdout for the ready line; stderr is kept across restarts for diagnosis.
-  WriteFile(stdoutPath_, "");
+  writeFile(stdoutPath_, "");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -174,16 +174,16 @@ bool OpcuaSim::Spawn() {
   return true;
 }
 
-bool OpcuaSim::WaitReady() {
+bool OpcuaSim::waitReady() {
   const auto deadline = Clock::now() + options_.readyTimeout;
   while (Clock::now() < deadline) {
-    const std::string out = ReadFile(stdoutPath_);
+    const std::string out = readFile(stdoutPath_);
     const auto ready = out.find("READY ");
     const auto eol = ready == std::string::npos ? std::string::npos : out.find('\n', ready);
     if (eol != std::string::npos) {
       const std::string line = " " + out.substr(ready, eol - ready);
-      const std::string port = Field(line, "port");
-      certPath_ = Field(line, "cert");
+      const std::string port = field(line, "port");
+      certPath_ = field(line, "cert");
       try {
         port_ = static_cast<std::uint16_t>(std::stoul(port));
       } catch (const std::exception&) {
@@ -196,18 +196,18 @@ bool OpcuaSim::WaitReady() {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       error_ = "simulator ended before it was ready (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-               "): " + StderrTail();
+               "): " + stderrTail();
       return false;
     }
     std::this_thread::sleep_for(kPoll);
   }
-  error_ = "simulator not ready within " + std::to_string(options_.readyTimeout.count()) + " ms: " + StderrTail();
+  error_ = "simulator not ready within " + std::to_string(options_.readyTimeout.count()) + " ms: " + stderrTail();
   return false;
 }
 
-void OpcuaSim::Signal(int sig, std::chrono::milliseconds grace) {
-  if (pid_ <= 0 || !OwnedHere()) return;
-  kill(pid_, sig);
+void OpcuaSim::signal(int sig, std::chrono::milliseconds grace) {
+  if (pid_ <= 0 || !ownedHere()) return;
+  ::kill(pid_, sig);
   const auto deadline = Clock::now() + grace;
   while (Clock::now() < deadline) {
     const pid_t r = waitpid(pid_, nullptr, WNOHANG);
@@ -217,51 +217,51 @@ void OpcuaSim::Signal(int sig, std::chrono::milliseconds grace) {
     }
     std::this_thread::sleep_for(kPoll);
   }
-  kill(pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
 
-void OpcuaSim::Stop() { Signal(SIGTERM, std::chrono::seconds(10)); }
+void OpcuaSim::stop() { signal(SIGTERM, std::chrono::seconds(10)); }
 
-void OpcuaSim::Kill() { Signal(SIGKILL, std::chrono::seconds(10)); }
+void OpcuaSim::kill() { signal(SIGKILL, std::chrono::seconds(10)); }
 
-bool OpcuaSim::Restart() {
-  Stop();
-  return Start();
+bool OpcuaSim::restart() {
+  stop();
+  return start();
 }
 
-bool OpcuaSim::SetConfig(const std::string& configJson) {
-  const std::string previous = ReadFile(configPath_);
-  if (!WriteFile(configPath_, configJson)) {
+bool OpcuaSim::setConfig(const std::string& configJson) {
+  const std::string previous = readFile(configPath_);
+  if (!writeFile(configPath_, configJson)) {
     error_ = "cannot write " + configPath_;
     return false;
   }
   if (pid_ <= 0) return true;
-  const std::string errBefore = ReadFile(stderrPath_);
-  const std::size_t reloadedBefore = CountOccurrences(errBefore, kReloaded);
-  const std::size_t keptBefore = CountOccurrences(errBefore, kKept);
-  kill(pid_, SIGHUP);
+  const std::string errBefore = readFile(stderrPath_);
+  const std::size_t reloadedBefore = countOccurrences(errBefore, kReloaded);
+  const std::size_t keptBefore = countOccurrences(errBefore, kKept);
+  ::kill(pid_, SIGHUP);
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
-    const std::string err = ReadFile(stderrPath_);
-    if (CountOccurrences(err, kReloaded) > reloadedBefore) return true;
-    if (CountOccurrences(err, kKept) > keptBefore) {
+    const std::string err = readFile(stderrPath_);
+    if (countOccurrences(err, kReloaded) > reloadedBefore) return true;
+    if (countOccurrences(err, kKept) > keptBefore) {
       // Keep the file in step with what the simulator runs, for later restarts.
-      WriteFile(configPath_, previous);
+      writeFile(configPath_, previous);
       const auto at = err.rfind(kKept);
       error_ = "simulator refused the configuration: " + err.substr(at, err.find('\n', at) - at);
       return false;
     }
     std::this_thread::sleep_for(kPoll);
   }
-  error_ = "simulator did not confirm the new configuration: " + StderrTail();
+  error_ = "simulator did not confirm the new configuration: " + stderrTail();
   return false;
 }
 
-std::vector<nlohmann::json> OpcuaSim::LogEntries() const {
+std::vector<nlohmann::json> OpcuaSim::logEntries() const {
   std::vector<nlohmann::json> entries;
-  std::istringstream in(ReadFile(writeLogPath_));
+  std::istringstream in(readFile(writeLogPath_));
   for (std::string line; std::getline(in, line);) {
     // A line still being written has no newline yet and fails to parse; it is read next time.
     auto entry = nlohmann::json::parse(line, nullptr, false);
@@ -270,29 +270,29 @@ std::vector<nlohmann::json> OpcuaSim::LogEntries() const {
   return entries;
 }
 
-std::vector<SimWrite> OpcuaSim::Writes() const {
+std::vector<SimWrite> OpcuaSim::writes() const {
   std::vector<SimWrite> writes;
-  for (const auto& e : LogEntries()) {
+  for (const auto& e : logEntries()) {
     if (e.value("service", "") != "Write") continue;
     writes.push_back({e.value("node", ""), e["type"].is_string() ? e["type"].get<std::string>() : "", e["value"]});
   }
   return writes;
 }
 
-void OpcuaSim::ClearLog() { truncate(writeLogPath_.c_str(), 0); }
+void OpcuaSim::clearLog() { truncate(writeLogPath_.c_str(), 0); }
 
-bool OpcuaSim::WaitForLog(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
+bool OpcuaSim::waitForLog(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
                           std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (done(LogEntries())) return true;
+    if (done(logEntries())) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPoll);
   }
 }
 
-std::string OpcuaSim::StderrTail(std::size_t maxBytes) const {
-  const std::string err = ReadFile(stderrPath_);
+std::string OpcuaSim::stderrTail(std::size_t maxBytes) const {
+  const std::string err = readFile(stderrPath_);
   return err.size() <= maxBytes ? err : err.substr(err.size() - maxBytes);
 }
 

@@ -2,9 +2,9 @@
 // starts it on a loopback port, waits for its ready line, and stops it by PID.
 //
 //   velmora::test::OpcuaSim sim;
-//   ASSERT_TRUE(sim.Start()) << sim.LastError();
-//   ... connect to sim.EndpointUrl() ...
-//   auto writes = sim.Writes();   // every write item seen, in order, with its OPC UA type
+//   ASSERT_TRUE(sim.start()) << sim.lastError();
+//   ... connect to sim.endpointUrl() ...
+//   auto writes = sim.writes();   // every write item seen, in order, with its OPC UA type
 //
 // Address space (ns=1 is "urn:velmora:control-system-sim", ns=2 "urn:velmora:sim:values",
 // ns=3 "urn:velmora:sim:odd;100%" with only ns=3;s=Pump_nsu=2):
@@ -71,47 +71,47 @@ class OpcuaSim {
   OpcuaSim(const OpcuaSim&) = delete;
   OpcuaSim& operator=(const OpcuaSim&) = delete;
 
-  // Starts the simulator and waits for its ready line. False with LastError() on failure.
-  bool Start();
+  // Starts the simulator and waits for its ready line. False with lastError() on failure.
+  bool start();
   // Ends it gracefully (SIGTERM; SIGKILL after 10 s) and reaps it.
-  void Stop();
+  void stop();
   // Ends it at once (SIGKILL), as a crashed or unplugged controller.
-  void Kill();
+  void kill();
   // Stop, then Start on the same port with the same certificate store.
-  bool Restart();
-  bool Running() const { return pid_ > 0; }
+  bool restart();
+  bool running() const { return pid_ > 0; }
 
-  std::uint16_t Port() const { return port_; }
-  std::string EndpointUrl() const;  // "opc.tcp://127.0.0.1:<port>"
-  const std::string& ServerCertPath() const { return certPath_; }  // DER
-  const std::string& WriteLogPath() const { return writeLogPath_; }
-  const std::string& StderrPath() const { return stderrPath_; }
-  const std::string& Directory() const { return dir_; }
-  pid_t Pid() const { return pid_; }
-  const std::string& LastError() const { return error_; }
+  std::uint16_t port() const { return port_; }
+  std::string endpointUrl() const;  // "opc.tcp://127.0.0.1:<port>"
+  const std::string& serverCertPath() const { return certPath_; }  // DER
+  const std::string& writeLogPath() const { return writeLogPath_; }
+  const std::string& stderrPath() const { return stderrPath_; }
+  const std::string& directory() const { return dir_; }
+  pid_t pid() const { return pid_; }
+  const std::string& lastError() const { return error_; }
 
   // Replaces the handshake configuration; a running simulator re-reads it (SIGHUP).
   // Returns once the simulator confirmed the reload (or false on time-out).
-  bool SetConfig(const std::string& configJson);
+  bool setConfig(const std::string& configJson);
 
   // Every log entry so far, in order ({"service": "Write"|"Answer"|"Read"|..., ...}).
-  std::vector<nlohmann::json> LogEntries() const;
+  std::vector<nlohmann::json> logEntries() const;
   // The write items so far, in order.
-  std::vector<SimWrite> Writes() const;
+  std::vector<SimWrite> writes() const;
   // Forgets the log so far.
-  void ClearLog();
+  void clearLog();
   // Polls the log until `done` holds (true) or `timeout` passes (false).
-  bool WaitForLog(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
+  bool waitForLog(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // The last lines of the simulator's standard error, for failure messages.
-  std::string StderrTail(std::size_t maxBytes = 4000) const;
+  std::string stderrTail(std::size_t maxBytes = 4000) const;
 
  private:
-  bool Spawn();
-  bool WaitReady();
-  void Signal(int sig, std::chrono::milliseconds grace);
-  bool OwnedHere() const;
+  bool spawn();
+  bool waitReady();
+  void signal(int sig, std::chrono::milliseconds grace);
+  bool ownedHere() const;
 
   OpcuaSimOptions options_;
   pid_t owner_;
@@ -127,6 +127,6 @@ class OpcuaSim {
 };
 
 // Folder of tests/sim: $VELMORA_SIM_DIR, else $VELMORA_SOURCE_DIR/tests/sim, else the source tree.
-std::string SimDirectory();
+std::string simDirectory();
 
 }  // namespace velmora::test

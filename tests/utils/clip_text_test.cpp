@@ -27,7 +27,7 @@ TEST(ClipText, CutsLongTextsBetweenCharactersAndShowsTheirLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ClipText(c.text, c.max), c.expected);
+    EXPECT_EQ(clipText(c.text, c.max), c.expected);
   }
 }
 

@@ -31,7 +31,7 @@ class ReadRegularFileTest : public ::testing::Test {
   // Reads `path` on another thread; a read that hangs (on a pipe) fails the
   // test and is released by opening the pipe's other end.
   Result<std::string> readWithin(const std::string& path, bool* opened, std::chrono::seconds limit = 5s) {
-    auto reading = std::async(std::launch::async, [&] { return ReadRegularFile(path, opened); });
+    auto reading = std::async(std::launch::async, [&] { return readRegularFile(path, opened); });
     if (reading.wait_for(limit) == std::future_status::timeout) {
       ADD_FAILURE() << "reading " << path << " did not return";
       int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
@@ -48,7 +48,7 @@ TEST_F(ReadRegularFileTest, ReadsRegularFilesAlsoThroughLinks) {
   fs::create_symlink(dir_ / "real.yaml", dir_ / "link.yaml");
   for (const char* name : {"real.yaml", "link.yaml"}) {
     bool opened = false;
-    auto text = ReadRegularFile((dir_ / name).string(), &opened);
+    auto text = readRegularFile((dir_ / name).string(), &opened);
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, "a: 1\n");
     EXPECT_TRUE(opened);
@@ -97,16 +97,16 @@ TEST_F(ReadRegularFileTest, ReadsAFileOfExactlyTheBound) {
   const std::string path = (dir_ / "big.yaml").string();
   std::ofstream{path};
   fs::resize_file(path, 4096);
-  auto text = ReadRegularFile(path, nullptr, 4096);
+  auto text = readRegularFile(path, nullptr, 4096);
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(text->size(), 4096u);
-  EXPECT_FALSE(ReadRegularFile(path, nullptr, 4095));
+  EXPECT_FALSE(readRegularFile(path, nullptr, 4095));
 }
 
 // /proc files report a size of 0 and are still read whole (the metrics
 // endpoint reads /proc/self at every scrape).
 TEST_F(ReadRegularFileTest, ReadsProcFilesThatReportNoSize) {
-  auto text = ReadRegularFile("/proc/self/status");
+  auto text = readRegularFile("/proc/self/status");
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_NE(text->find("VmRSS:"), std::string::npos) << *text;
 }

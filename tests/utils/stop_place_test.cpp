@@ -44,7 +44,7 @@ struct RecordingPlace {
 TEST(StopPlace, TheFirstRequestReachesTheWaiterAndLaterOnesChangeNothing) {
   RecordingPlace r;
   auto handed = r.waitElsewhere();
-  EXPECT_TRUE(r.place.request(StopRequest::Fatal("keep-alive lost")));
+  EXPECT_TRUE(r.place.request(StopRequest::fatal("keep-alive lost")));
   EXPECT_FALSE(r.place.request(StopRequest{0, Level::Info, {"later"}}));
   EXPECT_EQ(r.place.takeSignal(SIGTERM), StopPlace::SignalAction::Ignore);
   ASSERT_EQ(handed.wait_for(5s), std::future_status::ready);
@@ -90,7 +90,7 @@ TEST(StopPlace, DuringTheStartUpTheRequestIsEndedWhereItComes) {
     ASSERT_EQ(r.ended.size(), 1u);
     EXPECT_EQ(r.ended[0].second, std::this_thread::get_id());
   }).join();
-  EXPECT_FALSE(r.place.request(StopRequest::Fatal("later")));
+  EXPECT_FALSE(r.place.request(StopRequest::fatal("later")));
   EXPECT_EQ(r.place.takeSignal(SIGINT), StopPlace::SignalAction::Ignore);
   EXPECT_EQ(r.ended.size(), 1u);
   EXPECT_EQ(r.ended[0].first.status, 0);
@@ -115,7 +115,7 @@ TEST(StopPlace, SignalsAreHandedOverOnlyAsSigintToAWaiter) {
     if (c.waiting) handed = r.waitElsewhere();
     EXPECT_EQ(r.place.takeSignal(c.signal), c.action);
     // Whatever the signal did, it was the first stop: a request after it is dropped.
-    EXPECT_FALSE(r.place.request(StopRequest::Fatal("keep-alive lost")));
+    EXPECT_FALSE(r.place.request(StopRequest::fatal("keep-alive lost")));
     EXPECT_TRUE(r.ended.empty());
     if (c.action == StopPlace::SignalAction::HandedOver) {
       ASSERT_EQ(handed.wait_for(5s), std::future_status::ready);
@@ -133,15 +133,15 @@ TEST(StopPlaceDeathTest, ARunningRequestEndsTheProcessOnceWithItsStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        TakeStopSignals();
-        OnProcessExit([] { std::fputs("session closed\n", stderr); });
+        takeStopSignals();
+        onProcessExit([] { std::fputs("session closed\n", stderr); });
         std::thread([] {
           std::this_thread::sleep_for(300ms);  // the wait below has begun
-          RequestStop(StopRequest{1, Level::Error, {"Critical error in ExportValues: gone", "NodeID unreachable - exiting program"}});
-          RequestStop(StopRequest{0, Level::Info, {"later"}});
+          requestStop(StopRequest{1, Level::Error, {"Critical error in ExportValues: gone", "NodeID unreachable - exiting program"}});
+          requestStop(StopRequest{0, Level::Info, {"later"}});
           ::kill(::getpid(), SIGTERM);
         }).detach();
-        EndProcess(WaitForStop());
+        endProcess(waitForStop());
       },
       ::testing::ExitedWithCode(1),
       "Critical error in ExportValues: gone\"?\n.*NodeID unreachable - exiting program\"?\n"

@@ -38,8 +38,8 @@ TEST_P(StopSignalsDeathTest, DuringTheStartUpTheExitWorkRunsThenTheSignalEndsThe
   const int sig = GetParam();
   EXPECT_EXIT(
       {
-        TakeStopSignals();
-        OnProcessExit([] { std::fputs("session closed\n", stderr); });
+        takeStopSignals();
+        onProcessExit([] { std::fputs("session closed\n", stderr); });
         stopWith(sig);
       },
       ::testing::KilledBySignal(sig), "session closed");
@@ -51,8 +51,8 @@ TEST_P(StopSignalsDeathTest, AHungExitWorkHoldsTheEndForAtMostASecond) {
   const int sig = GetParam();
   EXPECT_EXIT(
       {
-        TakeStopSignals();
-        OnProcessExit([] {
+        takeStopSignals();
+        onProcessExit([] {
           std::fputs("closing\n", stderr);
           std::this_thread::sleep_for(1h);
         });
@@ -79,23 +79,23 @@ TEST(StopSignalsRunningDeathTest, SigintReachesTheWaitSigtermStillEndsByItself) 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        TakeStopSignals();
-        OnProcessExit([] { std::fputs("session closed\n", stderr); });
+        takeStopSignals();
+        onProcessExit([] { std::fputs("session closed\n", stderr); });
         std::thread([] {
           std::this_thread::sleep_for(500ms);  // the wait below has begun
           ::kill(::getpid(), SIGINT);
         }).detach();
-        EndProcess(WaitForStop());
+        endProcess(waitForStop());
       },
       ::testing::ExitedWithCode(0), "Recieved terminate, graceful shutdowninterrupt\"?\n(.|\n)*session closed");
   EXPECT_EXIT(
       {
-        TakeStopSignals();
+        takeStopSignals();
         std::thread([] {
           std::this_thread::sleep_for(500ms);
           ::kill(::getpid(), SIGTERM);
         }).detach();
-        EndProcess(WaitForStop());
+        endProcess(waitForStop());
       },
       ::testing::KilledBySignal(SIGTERM), ::testing::Not(::testing::HasSubstr("shutdown")));
 }

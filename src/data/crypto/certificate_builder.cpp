@@ -89,14 +89,14 @@ bool addExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 
 void PrivateKeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
-Result<PrivateKey> GenerateRsaKey(int bits) {
+Result<PrivateKey> generateRsaKey(int bits) {
   if (bits < 512 || bits > 16384) return Error("unsupported RSA key size " + std::to_string(bits));
   PrivateKey key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
   if (!key) return Error(opensslReason("RSA key generation failed"));
   return key;
 }
 
-Result<std::vector<uint8_t>> RandomSerialNumber() {
+Result<std::vector<uint8_t>> randomSerialNumber() {
   std::unique_ptr<BIGNUM, BnFree> limit(BN_new());
   std::unique_ptr<BIGNUM, BnFree> serial(BN_new());
   if (!limit || !serial || BN_lshift(limit.get(), BN_value_one(), 128) != 1 ||
@@ -108,7 +108,7 @@ Result<std::vector<uint8_t>> RandomSerialNumber() {
   return out;
 }
 
-bool ParsesAsUriReference(const std::string& text) {
+bool parsesAsUriReference(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7f) return false;  // control characters
@@ -133,26 +133,26 @@ bool ParsesAsUriReference(const std::string& text) {
   return colon == std::string::npos || (slash != std::string::npos && slash < colon);
 }
 
-SubjectAltNames NamesForHosts(const std::string& hosts) {
+SubjectAltNames namesForHosts(const std::string& hosts) {
   SubjectAltNames names;
   size_t start = 0;
   for (;;) {
     size_t comma = hosts.find(',', start);
     std::string piece = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (isIpAddress(piece)) {
-      names.IPAddresses.push_back(piece);
+      names.ipAddresses.push_back(piece);
     } else {
-      names.DNSNames.push_back(piece);
+      names.dnsNames.push_back(piece);
     }
-    if (ParsesAsUriReference(piece)) names.URIs.push_back(piece);
+    if (parsesAsUriReference(piece)) names.uris.push_back(piece);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
   return names;
 }
 
-Result<std::vector<uint8_t>> CreateCertificate(const CertificateTemplate& tmpl, EVP_PKEY* key) {
-  for (const auto& list : {tmpl.Names.DNSNames, tmpl.Names.URIs}) {
+Result<std::vector<uint8_t>> createCertificate(const CertificateTemplate& tmpl, EVP_PKEY* key) {
+  for (const auto& list : {tmpl.names.dnsNames, tmpl.names.uris}) {
     for (const auto& text : list) {
       if (!isAscii(text)) return Error("subject alternative name \"" + text + "\" is not ASCII text");
     }
@@ -160,14 +160,14 @@ Result<std::vector<uint8_t>> CreateCertificate(const CertificateTemplate& tmpl, 
   if (key == nullptr) return Error("no key");
   X509Ptr cert(X509_new());
   std::unique_ptr<BIGNUM, BnFree> serial(
-      BN_bin2bn(tmpl.SerialNumber.data(), static_cast<int>(tmpl.SerialNumber.size()), nullptr));
+      BN_bin2bn(tmpl.serialNumber.data(), static_cast<int>(tmpl.serialNumber.size()), nullptr));
   if (!cert || !serial || X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
       BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
     return Error(opensslReason("cannot set up the certificate"));
   }
   auto seconds = [](std::chrono::system_clock::time_point t) { return std::chrono::system_clock::to_time_t(t); };
-  if (ASN1_TIME_set(X509_getm_notBefore(cert.get()), seconds(tmpl.NotBefore)) == nullptr ||
-      ASN1_TIME_set(X509_getm_notAfter(cert.get()), seconds(tmpl.NotAfter)) == nullptr) {
+  if (ASN1_TIME_set(X509_getm_notBefore(cert.get()), seconds(tmpl.notBefore)) == nullptr ||
+      ASN1_TIME_set(X509_getm_notAfter(cert.get()), seconds(tmpl.notAfter)) == nullptr) {
     return Error(opensslReason("cannot set the validity period"));
   }
   X509_NAME* subject = X509_get_subject_name(cert.get());
@@ -191,13 +191,13 @@ Result<std::vector<uint8_t>> CreateCertificate(const CertificateTemplate& tmpl, 
   std::unique_ptr<GENERAL_NAMES, NamesFree> names(sk_GENERAL_NAME_new_null());
   if (!names) return Error(opensslReason("cannot build the alternative names"));
   // Names go in the order DNS, e-mail, IP, URI, as in the usual templates.
-  for (const auto& dns : tmpl.Names.DNSNames) {
+  for (const auto& dns : tmpl.names.dnsNames) {
     if (!addTextName(names.get(), GEN_DNS, dns)) return Error(opensslReason("cannot add DNS name " + dns));
   }
-  for (const auto& ip : tmpl.Names.IPAddresses) {
+  for (const auto& ip : tmpl.names.ipAddresses) {
     if (!addIpName(names.get(), ip)) return Error(opensslReason("cannot add IP address " + ip));
   }
-  for (const auto& uri : tmpl.Names.URIs) {
+  for (const auto& uri : tmpl.names.uris) {
     if (!addTextName(names.get(), GEN_URI, uri)) return Error(opensslReason("cannot add URI " + uri));
   }
   if (sk_GENERAL_NAME_num(names.get()) > 0 &&

@@ -25,36 +25,36 @@ struct PrivateKeyFree {
 using PrivateKey = std::unique_ptr<EVP_PKEY, PrivateKeyFree>;
 
 // A new RSA key of `bits` bits, public exponent 65537.
-Result<PrivateKey> GenerateRsaKey(int bits);
+Result<PrivateKey> generateRsaKey(int bits);
 
 // A random serial number n with 0 <= n < 2^128, big-endian without leading zeros.
-Result<std::vector<uint8_t>> RandomSerialNumber();
+Result<std::vector<uint8_t>> randomSerialNumber();
 
 struct SubjectAltNames {
-  std::vector<std::string> IPAddresses;  // textual, as given
-  std::vector<std::string> DNSNames;
-  std::vector<std::string> URIs;
+  std::vector<std::string> ipAddresses;  // textual, as given
+  std::vector<std::string> dnsNames;
+  std::vector<std::string> uris;
 };
 
 // The host list split at every comma; per piece: an IP-address name if it is
 // a textual IPv4 or IPv6 address, else a DNS name, and, independently, a URI
 // name if it parses as a URI reference.
-SubjectAltNames NamesForHosts(const std::string& hosts);
+SubjectAltNames namesForHosts(const std::string& hosts);
 
 // Whether `text` parses as a URI reference (absolute or relative).
-bool ParsesAsUriReference(const std::string& text);
+bool parsesAsUriReference(const std::string& text);
 
 struct CertificateTemplate {
-  std::vector<uint8_t> SerialNumber;  // big-endian
-  std::chrono::system_clock::time_point NotBefore;
-  std::chrono::system_clock::time_point NotAfter;
-  SubjectAltNames Names;
+  std::vector<uint8_t> serialNumber;  // big-endian
+  std::chrono::system_clock::time_point notBefore;
+  std::chrono::system_clock::time_point notAfter;
+  SubjectAltNames names;
 };
 
 // The DER of a self-signed X.509 v3 certificate for `key`: subject and issuer
 // O=kCertificateOrganisation, SHA-256 with RSA, key usages digitalSignature,
 // contentCommitment, keyEncipherment, dataEncipherment and keyCertSign,
 // extended key usages serverAuth and clientAuth, basic constraints cA false.
-Result<std::vector<uint8_t>> CreateCertificate(const CertificateTemplate& tmpl, EVP_PKEY* key);
+Result<std::vector<uint8_t>> createCertificate(const CertificateTemplate& tmpl, EVP_PKEY* key);
 
 }  // namespace velmora::crypto

@@ -44,13 +44,13 @@ Error writeCertificate(const std::string& certFile, const std::vector<uint8_t>& 
   if (fd < 0) {
     return fileError("failed to open", certFile + " for writing", errnoText(errno));
   }
-  if (!writeAll(fd, EncodePem(PemBlock{"CERTIFICATE", der}))) {
+  if (!writeAll(fd, encodePem(PemBlock{"CERTIFICATE", der}))) {
     Error failed = fileError("failed to write data to", certFile, errnoText(errno));
     ::close(fd);
     return failed;
   }
   if (::close(fd) != 0) return fileError("error closing", certFile, errnoText(errno));
-  Log().Infof("wrote %s\n", certFile.c_str());
+  log().infof("wrote %s\n", certFile.c_str());
   return Error();
 }
 
@@ -66,16 +66,16 @@ Error writeKey(const std::string& keyFile, EVP_PKEY* key) {
   }
   if (fd < 0) {
     std::string reason = errnoText(errno);
-    Log().Infof("failed to open %s for writing: %s", keyFile.c_str(), reason.c_str());
+    log().infof("failed to open %s for writing: %s", keyFile.c_str(), reason.c_str());
     return Error();
   }
   PemBlock block = pemBlockForKey(key);
-  if (block.Type.empty()) {
+  if (block.type.empty()) {
     ::close(fd);
     return fileError("failed to write data to", keyFile, "not an RSA key");
   }
-  std::string pem = EncodePem(block);
-  WipePemBlock(block);
+  std::string pem = encodePem(block);
+  wipePemBlock(block);
   bool written = writeAll(fd, pem);
   int error = errno;
   OPENSSL_cleanse(pem.data(), pem.size());
@@ -84,13 +84,13 @@ Error writeKey(const std::string& keyFile, EVP_PKEY* key) {
     return fileError("failed to write data to", keyFile, errnoText(error));
   }
   if (::close(fd) != 0) return fileError("error closing", keyFile, errnoText(errno));
-  Log().Infof("wrote %s\n", keyFile.c_str());
+  log().infof("wrote %s\n", keyFile.c_str());
   return Error();
 }
 
 }  // namespace
 
-const std::string& ApplicationURI() {
+const std::string& applicationUri() {
   static const std::string uri = kClientApplicationUri;
   return uri;
 }
@@ -101,29 +101,29 @@ PemBlock pemBlockForKey(EVP_PKEY* priv) {
   int length = i2d_PrivateKey(priv, nullptr);
   if (length <= 0) return {};
   PemBlock block{"RSA PRIVATE KEY", std::vector<uint8_t>(static_cast<size_t>(length))};
-  unsigned char* out = block.Bytes.data();
+  unsigned char* out = block.bytes.data();
   i2d_PrivateKey(priv, &out);
   return block;
 }
 
-Error generate_cert(const std::string& host, int rsaBits, const std::string& certFile, const std::string& keyFile) {
+Error generateCert(const std::string& host, int rsaBits, const std::string& certFile, const std::string& keyFile) {
   const int bits = rsaBits == 0 ? 2048 : rsaBits;
   const std::string certPath = certFile.empty() ? "cert.pem" : certFile;
   const std::string keyPath = keyFile.empty() ? "key.pem" : keyFile;
 
-  auto key = crypto::GenerateRsaKey(bits);
+  auto key = crypto::generateRsaKey(bits);
   if (!key) return Error("failed to generate private key: " + key.error().message(), key.error());
 
   crypto::CertificateTemplate tmpl;
-  tmpl.NotBefore = std::chrono::system_clock::now();
-  tmpl.NotAfter = tmpl.NotBefore + crypto::kCertificateValidity;
+  tmpl.notBefore = std::chrono::system_clock::now();
+  tmpl.notAfter = tmpl.notBefore + crypto::kCertificateValidity;
 
-  auto serial = crypto::RandomSerialNumber();
+  auto serial = crypto::randomSerialNumber();
   if (!serial) return Error("failed to generate serial number: " + serial.error().message(), serial.error());
-  tmpl.SerialNumber = *serial;
-  tmpl.Names = crypto::NamesForHosts(host);
+  tmpl.serialNumber = *serial;
+  tmpl.names = crypto::namesForHosts(host);
 
-  auto der = crypto::CreateCertificate(tmpl, key->get());
+  auto der = crypto::createCertificate(tmpl, key->get());
   if (!der) return Error("Failed to create certificate: " + der.error().message(), der.error());
 
   if (Error failed = writeCertificate(certPath, *der)) return failed;

@@ -13,7 +13,7 @@ namespace velmora {
 
 // The application URI that the client announces and its certificate carries:
 // the OPC UA client's own default, so the two never differ.
-const std::string& ApplicationURI();
+const std::string& applicationUri();
 
 // Makes an RSA key of `rsaBits` bits (0: 2048) and a self-signed certificate
 // for the comma-separated `host` list, and writes them as PEM to `certFile`
@@ -21,7 +21,7 @@ const std::string& ApplicationURI();
 // Returns an error naming the file (or the step) on every failure but one:
 // when the key file cannot be opened for writing, it logs that at info level
 // and returns no error. The messages are the start-up's fatal lines.
-[[nodiscard]] Error generate_cert(const std::string& host, int rsaBits, const std::string& certFile, const std::string& keyFile);
+[[nodiscard]] Error generateCert(const std::string& host, int rsaBits, const std::string& certFile, const std::string& keyFile);
 
 // The PEM block of an RSA private key: type "RSA PRIVATE KEY", its PKCS #1
 // DER. A block with empty Type and Bytes for a key that is not RSA.

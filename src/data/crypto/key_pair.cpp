@@ -49,15 +49,15 @@ std::string firstUri(X509* cert) {
 
 }  // namespace
 
-Result<ClientKeyPair> LoadX509KeyPair(const std::string& certFile, const std::string& keyFile) {
-  auto certText = ReadRegularFile(certFile);
+Result<ClientKeyPair> loadX509KeyPair(const std::string& certFile, const std::string& keyFile) {
+  auto certText = readRegularFile(certFile);
   if (!certText) return certText.error();
   auto certBio = memoryBio(*certText);
   X509Ptr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   ERR_clear_error();
   if (!cert) return Error("no PEM certificate found in " + certFile);
 
-  auto keyText = ReadRegularFile(keyFile);
+  auto keyText = readRegularFile(keyFile);
   if (!keyText) return keyText.error();
   auto keyBio = memoryBio(*keyText);
   std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
@@ -82,11 +82,11 @@ Result<ClientKeyPair> LoadX509KeyPair(const std::string& certFile, const std::st
     wipe(*keyText);
     return Error("cannot encode the certificate of " + certFile);
   }
-  pair.CertificateDer.resize(static_cast<size_t>(length));
-  unsigned char* out = pair.CertificateDer.data();
+  pair.certificateDer.resize(static_cast<size_t>(length));
+  unsigned char* out = pair.certificateDer.data();
   i2d_X509(cert.get(), &out);
-  pair.PrivateKeyPem = std::move(*keyText);
-  pair.ApplicationURI = firstUri(cert.get());
+  pair.privateKeyPem = std::move(*keyText);
+  pair.applicationUri = firstUri(cert.get());
   return pair;
 }
 

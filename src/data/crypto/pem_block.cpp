@@ -4,11 +4,11 @@
 
 namespace velmora {
 
-std::string EncodePem(const PemBlock& block) {
+std::string encodePem(const PemBlock& block) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string base64;
-  base64.reserve((block.Bytes.size() + 2) / 3 * 4);
-  const auto& in = block.Bytes;
+  base64.reserve((block.bytes.size() + 2) / 3 * 4);
+  const auto& in = block.bytes;
   for (size_t i = 0; i < in.size(); i += 3) {
     uint32_t n = static_cast<uint32_t>(in[i]) << 16;
     if (i + 1 < in.size()) n |= static_cast<uint32_t>(in[i + 1]) << 8;
@@ -18,19 +18,19 @@ std::string EncodePem(const PemBlock& block) {
     base64.push_back(i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=');
     base64.push_back(i + 2 < in.size() ? kAlphabet[n & 63] : '=');
   }
-  std::string out = "-----BEGIN " + block.Type + "-----\n";
+  std::string out = "-----BEGIN " + block.type + "-----\n";
   for (size_t i = 0; i < base64.size(); i += 64) {
     out.append(base64, i, 64);
     out.push_back('\n');
   }
-  out += "-----END " + block.Type + "-----\n";
+  out += "-----END " + block.type + "-----\n";
   OPENSSL_cleanse(base64.data(), base64.size());
   return out;
 }
 
-void WipePemBlock(PemBlock& block) {
-  if (!block.Bytes.empty()) OPENSSL_cleanse(block.Bytes.data(), block.Bytes.size());
-  block.Bytes.clear();
+void wipePemBlock(PemBlock& block) {
+  if (!block.bytes.empty()) OPENSSL_cleanse(block.bytes.data(), block.bytes.size());
+  block.bytes.clear();
 }
 
 }  // namespace velmora

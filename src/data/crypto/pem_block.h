@@ -8,14 +8,14 @@
 namespace velmora {
 
 struct PemBlock {
-  std::string Type;            // "CERTIFICATE", "RSA PRIVATE KEY"
-  std::vector<uint8_t> Bytes;  // DER
+  std::string type;            // "CERTIFICATE", "RSA PRIVATE KEY"
+  std::vector<uint8_t> bytes;  // DER
 };
 
 // "-----BEGIN <Type>-----\n", the base64 of Bytes in lines of 64, "-----END <Type>-----\n".
-std::string EncodePem(const PemBlock& block);
+std::string encodePem(const PemBlock& block);
 
 // Overwrites the bytes (for blocks that hold key material).
-void WipePemBlock(PemBlock& block);
+void wipePemBlock(PemBlock& block);
 
 }  // namespace velmora

@@ -12,16 +12,16 @@ namespace {
 constexpr int kClientKeyBits = 2048;
 }  // namespace
 
-Result<SecuredSettings> PrepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs) {
+Result<SecuredSettings> prepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs) {
   auto endpoints = opcua::getEndpoints(endpointUrl);
   if (!endpoints) return endpoints.error();
 
-  auto endpoint = SelectSecuredEndpoint(*endpoints);
+  auto endpoint = selectSecuredEndpoint(*endpoints);
   if (!endpoint) return Error("Failed to find suitable endpoint");
 
-  if (Error untrusted = TrustList(inputs.configDir).Check(endpoint->serverCertificate)) return untrusted;
+  if (Error untrusted = TrustList(inputs.configDir).check(endpoint->serverCertificate)) return untrusted;
 
-  Log().Infof("*%s%s", endpoint->securityPolicyUri.c_str(),
+  log().infof("*%s%s", endpoint->securityPolicyUri.c_str(),
               std::string(opcua::messageSecurityModeName(endpoint->securityMode)).c_str());
 
   SecuredSettings settings;
@@ -31,22 +31,22 @@ Result<SecuredSettings> PrepareSecuredSettings(const std::string& endpointUrl, c
   settings.identity.kind = opcua::Identity::Kind::UserName;
   settings.identity.userName = inputs.userName;
   settings.identity.password = inputs.password;
-  if (const auto* token = FirstUserNameTokenPolicy(*endpoint)) {
+  if (const auto* token = firstUserNameTokenPolicy(*endpoint)) {
     settings.identity.policyId = token->policyId;
     settings.identity.tokenSecurityPolicyUri = token->securityPolicyUri;
   }
 
-  if (Error failed = generate_cert(ApplicationURI(), kClientKeyBits, inputs.certFile, inputs.keyFile)) return failed;
+  if (Error failed = generateCert(applicationUri(), kClientKeyBits, inputs.certFile, inputs.keyFile)) return failed;
 
-  Log().Infof("Loading cert/key from %s/%s", inputs.certFile.c_str(), inputs.keyFile.c_str());
-  auto pair = LoadX509KeyPair(inputs.certFile, inputs.keyFile);
+  log().infof("Loading cert/key from %s/%s", inputs.certFile.c_str(), inputs.keyFile.c_str());
+  auto pair = loadX509KeyPair(inputs.certFile, inputs.keyFile);
   if (!pair) {
-    Log().Infof("Failed to load certificate: %s", pair.error().message().c_str());
+    log().infof("Failed to load certificate: %s", pair.error().message().c_str());
     return settings;
   }
-  settings.clientCertificate = std::move(pair->CertificateDer);
-  settings.clientPrivateKeyPem = std::move(pair->PrivateKeyPem);
-  settings.applicationUri = pair->ApplicationURI;
+  settings.clientCertificate = std::move(pair->certificateDer);
+  settings.clientPrivateKeyPem = std::move(pair->privateKeyPem);
+  settings.applicationUri = pair->applicationUri;
   return settings;
 }
 

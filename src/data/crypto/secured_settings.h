@@ -24,6 +24,6 @@ struct SecuredSessionInputs {
 // An error is a failure that ends the start: the endpoints cannot be read,
 // "Failed to find suitable endpoint", an untrusted server certificate, or
 // the certificate or key cannot be made or written.
-Result<SecuredSettings> PrepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs);
+Result<SecuredSettings> prepareSecuredSettings(const std::string& endpointUrl, const SecuredSessionInputs& inputs);
 
 }  // namespace velmora

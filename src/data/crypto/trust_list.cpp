@@ -112,7 +112,7 @@ bool isSavedName(const std::string& name) {
 
 }  // namespace
 
-std::string CertificateThumbprint(const std::vector<uint8_t>& der) {
+std::string certificateThumbprint(const std::vector<uint8_t>& der) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha1(), nullptr);
@@ -162,14 +162,14 @@ void TrustList::pruneRejected() const {
   });
   for (size_t i = kRejectedKept; i < saved.size(); ++i) {
     if (::unlink(saved[i].path.c_str()) != 0 && errno != ENOENT) {
-      Log().Warnf("Could not remove the old rejected certificate %s: %s", saved[i].path.c_str(), std::strerror(errno));
+      log().warnf("Could not remove the old rejected certificate %s: %s", saved[i].path.c_str(), std::strerror(errno));
     }
   }
 }
 
-Error TrustList::Check(const std::vector<uint8_t>& serverCertificate,
+Error TrustList::check(const std::vector<uint8_t>& serverCertificate,
                        std::chrono::system_clock::time_point now) const {
-  const std::string thumbprint = CertificateThumbprint(serverCertificate);
+  const std::string thumbprint = certificateThumbprint(serverCertificate);
   auto refusal = [&](const std::string& why, const std::string& where) {
     return Error("server certificate " + thumbprint + " " + why + " (trusted certificates: " + trustedDir_ +
                  "/; the certificate " + where + ")");
@@ -206,10 +206,10 @@ Error TrustList::Check(const std::vector<uint8_t>& serverCertificate,
       std::string path = trustedDir_ + "/" + name;
       struct stat info {};
       if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      auto data = ReadRegularFile(path);
+      auto data = readRegularFile(path);
       auto certificates = data ? certificatesOfFile(*data) : Result<std::vector<std::vector<uint8_t>>>(data.error());
       if (!certificates) {
-        Log().Warnf("Skipping %s in the trust list: %s", path.c_str(), certificates.error().message().c_str());
+        log().warnf("Skipping %s in the trust list: %s", path.c_str(), certificates.error().message().c_str());
         continue;
       }
       for (const auto& der : *certificates) {

@@ -18,14 +18,14 @@ class TrustList {
  public:
   explicit TrustList(std::string configDir);
 
-  const std::string& TrustedDir() const { return trustedDir_; }
-  const std::string& RejectedDir() const { return rejectedDir_; }
+  const std::string& trustedDir() const { return trustedDir_; }
+  const std::string& rejectedDir() const { return rejectedDir_; }
 
   // No error when `serverCertificate` (DER) is one of the trusted
   // certificates and valid at `now`. Otherwise the error names its SHA-1
   // thumbprint and the trusted folder, and a certificate that parses is saved
   // to the rejected folder.
-  Error Check(const std::vector<uint8_t>& serverCertificate,
+  Error check(const std::vector<uint8_t>& serverCertificate,
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
  private:
@@ -40,6 +40,6 @@ class TrustList {
 };
 
 // SHA-1 of `der` as 40 lower-case hexadecimal digits.
-std::string CertificateThumbprint(const std::vector<uint8_t>& der);
+std::string certificateThumbprint(const std::vector<uint8_t>& der);
 
 }  // namespace velmora

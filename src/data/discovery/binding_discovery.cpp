@@ -10,8 +10,8 @@ constexpr int kRootDepth = 1;
 constexpr int kFolderDepth = 2;
 
 void logChildren(const NodeInfo& node, const char* indent) {
-  for (const auto& child : node.Children) {
-    Log().Infof("%s- %s (ID: %s)", indent, ClipText(child.BrowseName).c_str(), ClipText(child.NodeID).c_str());
+  for (const auto& child : node.children) {
+    log().infof("%s- %s (ID: %s)", indent, clipText(child.browseName).c_str(), clipText(child.nodeId).c_str());
   }
 }
 
@@ -19,25 +19,25 @@ void logChildren(const NodeInfo& node, const char* indent) {
 // browsed, an error when its walk overdrew the budget.
 Result<std::optional<TavixBindings>> examineMarkerNode(NodeAccess& opcua, const NodeInfo& marker,
                                                        BrowseBudget& budget) {
-  Log().Infof("✓ Found Tavix node: %s (ID: %s)", ClipText(marker.BrowseName).c_str(), ClipText(marker.NodeID).c_str());
-  auto browsed = opcua.BrowseNode(marker.NodeID, kFolderDepth, budget);
+  log().infof("✓ Found Tavix node: %s (ID: %s)", clipText(marker.browseName).c_str(), clipText(marker.nodeId).c_str());
+  auto browsed = opcua.browseNode(marker.nodeId, kFolderDepth, budget);
   if (!browsed) {
-    if (budget.Overdrawn()) {
-      return Error("failed to browse " + marker.BrowseName + ": " + browsed.error().message(), browsed.error());
+    if (budget.overdrawn()) {
+      return Error("failed to browse " + marker.browseName + ": " + browsed.error().message(), browsed.error());
     }
-    Log().Warnf("  Failed to browse %s: %s", marker.BrowseName.c_str(), browsed.error().message().c_str());
+    log().warnf("  Failed to browse %s: %s", marker.browseName.c_str(), browsed.error().message().c_str());
     return std::optional<TavixBindings>();
   }
-  TavixBindings record{marker.BrowseName, marker.NodeID, std::nullopt, std::nullopt};
-  for (const auto& child : browsed->Children) {
-    if (child.BrowseName == "GetApiData") {
-      Log().Infof("  ✓ Found %s.GetApiData: %s", marker.BrowseName.c_str(), child.NodeID.c_str());
+  TavixBindings record{marker.browseName, marker.nodeId, std::nullopt, std::nullopt};
+  for (const auto& child : browsed->children) {
+    if (child.browseName == "GetApiData") {
+      log().infof("  ✓ Found %s.GetApiData: %s", marker.browseName.c_str(), child.nodeId.c_str());
       logChildren(child, "      ");
-      record.PublishingStatus = discoverPublishingStatusBindings(child);
-    } else if (child.BrowseName == "SetApiData") {
-      Log().Infof("  ✓ Found %s.SetApiData: %s", marker.BrowseName.c_str(), child.NodeID.c_str());
+      record.publishingStatus = discoverPublishingStatusBindings(child);
+    } else if (child.browseName == "SetApiData") {
+      log().infof("  ✓ Found %s.SetApiData: %s", marker.browseName.c_str(), child.nodeId.c_str());
       logChildren(child, "      ");
-      record.SubscribingStatus = discoverSubscribingStatusBindings(child);
+      record.subscribingStatus = discoverSubscribingStatusBindings(child);
     }
   }
   return std::optional<TavixBindings>(std::move(record));
@@ -47,26 +47,26 @@ Result<std::optional<TavixBindings>> examineMarkerNode(NodeAccess& opcua, const 
 // IDs; an error, and no endpoint changed, when a walk overdrew the budget.
 Error resolveEndpointPaths(NodeAccess& opcua, std::vector<PublishValueConfigs>& valueBindings,
                            const std::string& rootNodeID, BrowseBudget& budget) {
-  Log().Infof("\nResolving paths in publishing config...");
+  log().infof("\nResolving paths in publishing config...");
   std::vector<std::pair<OpcuaNode*, std::string>> resolutions;
   for (auto& group : valueBindings) {
-    for (auto& endpoint : group.Endpoints) {
-      if (endpoint.Path.empty()) continue;
-      Log().Infof("  Searching for path: %s", endpoint.Path.c_str());
-      auto resolved = ResolvePathToNodeID(opcua, rootNodeID, endpoint.Path, budget);
+    for (auto& endpoint : group.endpoints) {
+      if (endpoint.path.empty()) continue;
+      log().infof("  Searching for path: %s", endpoint.path.c_str());
+      auto resolved = resolvePathToNodeId(opcua, rootNodeID, endpoint.path, budget);
       if (!resolved) {
-        if (budget.Overdrawn()) {
-          return Error("failed to resolve path " + endpoint.Path + ": " + resolved.error().message(), resolved.error());
+        if (budget.overdrawn()) {
+          return Error("failed to resolve path " + endpoint.path + ": " + resolved.error().message(), resolved.error());
         }
-        Log().Warnf("    ✗ Failed to resolve path %s: %s", endpoint.Path.c_str(),
+        log().warnf("    ✗ Failed to resolve path %s: %s", endpoint.path.c_str(),
                     resolved.error().message().c_str());
         continue;
       }
-      Log().Infof("    ✓ Resolved %s -> %s", endpoint.Path.c_str(), resolved->c_str());
+      log().infof("    ✓ Resolved %s -> %s", endpoint.path.c_str(), resolved->c_str());
       resolutions.emplace_back(&endpoint, std::move(*resolved));
     }
   }
-  for (auto& [endpoint, nodeId] : resolutions) endpoint->NodeID = std::move(nodeId);
+  for (auto& [endpoint, nodeId] : resolutions) endpoint->nodeId = std::move(nodeId);
   return Error();
 }
 
@@ -86,16 +86,16 @@ struct HandshakeChild {
 // every field was filled, else a warning naming the node's path.
 bool matchHandshakeChildren(const NodeInfo& node, std::initializer_list<HandshakeChild> children,
                             const char* setName) {
-  for (const auto& child : node.Children) {
+  for (const auto& child : node.children) {
     for (const auto& wanted : children) {
-      if (child.BrowseName != wanted.name) continue;
-      *wanted.field = child.NodeID;
-      Log().Debugf("Found %s: %s", wanted.label, child.NodeID.c_str());
+      if (child.browseName != wanted.name) continue;
+      *wanted.field = child.nodeId;
+      log().debugf("Found %s: %s", wanted.label, child.nodeId.c_str());
     }
   }
   for (const auto& wanted : children) {
     if (wanted.field->empty()) {
-      Log().Warnf("Not all %s bindings found in %s", setName, node.Path.c_str());
+      log().warnf("Not all %s bindings found in %s", setName, node.path.c_str());
       return false;
     }
   }
@@ -106,12 +106,12 @@ bool matchHandshakeChildren(const NodeInfo& node, std::initializer_list<Handshak
 
 std::optional<PublishingStatusBindings> discoverPublishingStatusBindings(const NodeInfo& node) {
   PublishingStatusBindings set;
-  set.Path = node.Path;
+  set.path = node.path;
   bool complete = matchHandshakeChildren(node,
-                                         {{"requestStatus", "requestStatus", &set.RequestStatusNodeID},
-                                          {"state", "state (statusValue)", &set.StatusValueNodeID},
-                                          {"system", "system", &set.SystemNodeID},
-                                          {"systems", "systems (systemLength)", &set.SystemLengthNodeID}},
+                                         {{"requestStatus", "requestStatus", &set.requestStatusNodeId},
+                                          {"state", "state (statusValue)", &set.statusValueNodeId},
+                                          {"system", "system", &set.systemNodeId},
+                                          {"systems", "systems (systemLength)", &set.systemLengthNodeId}},
                                          "publishingStatus");
   if (!complete) return std::nullopt;
   return set;
@@ -119,112 +119,112 @@ std::optional<PublishingStatusBindings> discoverPublishingStatusBindings(const N
 
 std::optional<SubscribingStatusBindings> discoverSubscribingStatusBindings(const NodeInfo& node) {
   SubscribingStatusBindings set;
-  set.Path = node.Path;
+  set.path = node.path;
   bool complete = matchHandshakeChildren(node,
-                                         {{"requestStatus", "requestStatus", &set.RequestStatusNodeID},
-                                          {"command", "command", &set.CommandNodeID},
-                                          {"system", "system", &set.SystemNodeID},
-                                          {"systems", "systems (systemLength)", &set.SystemLengthNodeID}},
+                                         {{"requestStatus", "requestStatus", &set.requestStatusNodeId},
+                                          {"command", "command", &set.commandNodeId},
+                                          {"system", "system", &set.systemNodeId},
+                                          {"systems", "systems (systemLength)", &set.systemLengthNodeId}},
                                          "subscribingStatus");
   if (!complete) return std::nullopt;
   return set;
 }
 
-Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, std::vector<PublishValueConfigs>& valueBindings,
+Result<DiscoveredBindings> discoverBindings(NodeAccess& opcua, std::vector<PublishValueConfigs>& valueBindings,
                                             const std::string& rootNodeID, int /*maxDepth*/,
                                             const BrowseLimits& limits) {
-  Log().Infof("Starting fast node discovery from root: %s", rootNodeID.c_str());
+  log().infof("Starting fast node discovery from root: %s", rootNodeID.c_str());
   DiscoveredBindings result;
   BrowseBudget budget(limits);
-  Log().Infof("Browsing ServerInterfaces...");
+  log().infof("Browsing ServerInterfaces...");
 
-  auto root = opcua.BrowseNode(rootNodeID, kRootDepth, budget);
+  auto root = opcua.browseNode(rootNodeID, kRootDepth, budget);
   if (!root) return Error("failed to browse ServerInterfaces: " + root.error().message(), root.error());
-  Log().Infof("✓ Found ServerInterfaces with %zu children", root->Children.size());
+  log().infof("✓ Found ServerInterfaces with %zu children", root->children.size());
 
   const NodeInfo* apiFeeding = nullptr;
-  for (const auto& child : root->Children) {
-    if (child.BrowseName == "ApiFeeding") {
+  for (const auto& child : root->children) {
+    if (child.browseName == "ApiFeeding") {
       apiFeeding = &child;
       break;
     }
   }
   if (!apiFeeding) {
-    Log().Warnf("ApiFeeding node not found. Available children:");
+    log().warnf("ApiFeeding node not found. Available children:");
     logChildren(*root, "  ");
     return Error("ApiFeeding node not found under ServerInterfaces");
   }
 
-  Log().Infof("✓ Found ApiFeeding: %s", apiFeeding->NodeID.c_str());
-  Log().Infof("Browsing ApiFeeding children...");
-  auto feeding = opcua.BrowseNode(apiFeeding->NodeID, kFolderDepth, budget);
+  log().infof("✓ Found ApiFeeding: %s", apiFeeding->nodeId.c_str());
+  log().infof("Browsing ApiFeeding children...");
+  auto feeding = opcua.browseNode(apiFeeding->nodeId, kFolderDepth, budget);
   if (!feeding) return Error("failed to browse ApiFeeding: " + feeding.error().message(), feeding.error());
-  Log().Infof("✓ ApiFeeding has %zu children", feeding->Children.size());
+  log().infof("✓ ApiFeeding has %zu children", feeding->children.size());
 
   // A later namesake replaces an earlier one.
   const NodeInfo* getApiData = nullptr;
   const NodeInfo* setApiData = nullptr;
-  for (const auto& child : feeding->Children) {
-    if (child.BrowseName == "GetApiData") getApiData = &child;
-    if (child.BrowseName == "SetApiData") setApiData = &child;
+  for (const auto& child : feeding->children) {
+    if (child.browseName == "GetApiData") getApiData = &child;
+    if (child.browseName == "SetApiData") setApiData = &child;
   }
 
   if (getApiData) {
-    Log().Infof("✓ Found GetApiData: %s", getApiData->NodeID.c_str());
-    Log().Infof("  Children of GetApiData:");
+    log().infof("✓ Found GetApiData: %s", getApiData->nodeId.c_str());
+    log().infof("  Children of GetApiData:");
     logChildren(*getApiData, "    ");
     if (auto set = discoverPublishingStatusBindings(*getApiData)) {
-      result.PublishingStatus = std::move(set);
-      Log().Infof("✓ Discovered publishingStatus bindings");
+      result.publishingStatus = std::move(set);
+      log().infof("✓ Discovered publishingStatus bindings");
     }
   } else {
-    Log().Warnf("✗ GetApiData node not found");
+    log().warnf("✗ GetApiData node not found");
   }
 
   if (setApiData) {
-    Log().Infof("✓ Found SetApiData: %s", setApiData->NodeID.c_str());
-    Log().Infof("  Children of SetApiData:");
+    log().infof("✓ Found SetApiData: %s", setApiData->nodeId.c_str());
+    log().infof("  Children of SetApiData:");
     logChildren(*setApiData, "    ");
     if (auto set = discoverSubscribingStatusBindings(*setApiData)) {
-      result.SubscribingStatus.push_back(std::move(*set));
-      Log().Infof("✓ Discovered subscribingStatus bindings");
+      result.subscribingStatus.push_back(std::move(*set));
+      log().infof("✓ Discovered subscribingStatus bindings");
     }
   } else {
-    Log().Warnf("✗ SetApiData node not found");
+    log().warnf("✗ SetApiData node not found");
   }
 
-  Log().Infof("\nSearching for Tavix nodes...");
-  for (const auto& child : root->Children) {
-    if (child.BrowseName.find("Tavix") == std::string::npos) continue;
+  log().infof("\nSearching for Tavix nodes...");
+  for (const auto& child : root->children) {
+    if (child.browseName.find("Tavix") == std::string::npos) continue;
     auto record = examineMarkerNode(opcua, child, budget);
     if (!record) return record.error();
-    if (*record) result.TavixNodes.push_back(std::move(**record));
+    if (*record) result.tavixNodes.push_back(std::move(**record));
   }
-  if (!result.TavixNodes.empty()) Log().Infof("✓ Discovered %zu Tavix nodes", result.TavixNodes.size());
+  if (!result.tavixNodes.empty()) log().infof("✓ Discovered %zu Tavix nodes", result.tavixNodes.size());
 
   if (Error overdrawn = resolveEndpointPaths(opcua, valueBindings, rootNodeID, budget)) return overdrawn;
   return result;
 }
 
-Result<std::string> ResolvePathToNodeID(NodeAccess& opcua, const std::string& rootNodeID, const std::string& path,
+Result<std::string> resolvePathToNodeId(NodeAccess& opcua, const std::string& rootNodeID, const std::string& path,
                                         BrowseBudget& budget) {
   std::string current = rootNodeID;
   size_t start = 0;
   while (true) {
     size_t dot = path.find('.', start);
     std::string segment = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    auto node = opcua.BrowseNode(current, 1, budget);
+    auto node = opcua.browseNode(current, 1, budget);
     if (!node) return Error("failed to browse " + current + ": " + node.error().message(), node.error());
     const NodeInfo* next = nullptr;
-    for (const auto& child : node->Children) {
-      if (child.BrowseName == segment) {
+    for (const auto& child : node->children) {
+      if (child.browseName == segment) {
         next = &child;
         break;
       }
     }
     if (!next) return Error("node '" + segment + "' not found under " + current);
-    Log().Debugf("    Found %s -> %s", segment.c_str(), next->NodeID.c_str());
-    current = next->NodeID;
+    log().debugf("    Found %s -> %s", segment.c_str(), next->nodeId.c_str());
+    current = next->nodeId;
     if (dot == std::string::npos) break;
     start = dot + 1;
   }

@@ -17,13 +17,13 @@ namespace velmora::discovery {
 // node ID there. `maxDepth` has no effect on the walk.
 // All walks share one budget of `limits`: passing one of its bounds, wherever
 // in the walk, fails the discovery and leaves every endpoint as it was.
-Result<DiscoveredBindings> DiscoverBindings(NodeAccess& opcua, std::vector<PublishValueConfigs>& valueBindings,
+Result<DiscoveredBindings> discoverBindings(NodeAccess& opcua, std::vector<PublishValueConfigs>& valueBindings,
                                             const std::string& rootNodeID, int maxDepth,
                                             const BrowseLimits& limits = {});
 
 // Follows the dot-separated browse names of `path` from `rootNodeID`, one
 // depth-1 browse per segment (empty segments are kept), within `budget`.
-Result<std::string> ResolvePathToNodeID(NodeAccess& opcua, const std::string& rootNodeID,
+Result<std::string> resolvePathToNodeId(NodeAccess& opcua, const std::string& rootNodeID,
                                         const std::string& path, BrowseBudget& budget);
 
 // The handshake matchers: the four node IDs taken from the node's children by

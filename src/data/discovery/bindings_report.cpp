@@ -15,33 +15,33 @@ void forEachBinding(const Record& record, Line&& line) {
 
 }  // namespace
 
-void PrintDiscoveredBindings(const DiscoveredBindings& bindings) {
-  Log().Infof("=== Discovered Bindings ===");
-  if (const auto& set = bindings.PublishingStatus) {
-    Log().Infof("\nPublishing Status (GetApiData):");
-    Log().Infof("  Path: %s", set->Path.c_str());
+void printDiscoveredBindings(const DiscoveredBindings& bindings) {
+  log().infof("=== Discovered Bindings ===");
+  if (const auto& set = bindings.publishingStatus) {
+    log().infof("\nPublishing Status (GetApiData):");
+    log().infof("  Path: %s", set->path.c_str());
     forEachBinding(statusBindingsOf(*set), [](const char* key, const std::string& id) {
-      Log().Infof("  %s: %s", key, id.c_str());
+      log().infof("  %s: %s", key, id.c_str());
     });
   }
-  if (!bindings.SubscribingStatus.empty()) {
-    Log().Infof("\nSubscribing Status (SetApiData):");
-    const auto subscriptions = subscriptionsOf(bindings.SubscribingStatus);
+  if (!bindings.subscribingStatus.empty()) {
+    log().infof("\nSubscribing Status (SetApiData):");
+    const auto subscriptions = subscriptionsOf(bindings.subscribingStatus);
     for (size_t i = 0; i < subscriptions.size(); ++i) {
-      Log().Infof("  [%zu] Path: %s", i, bindings.SubscribingStatus[i].Path.c_str());
-      forEachBinding(subscriptions[i].Bindings, [](const char* key, const std::string& id) {
-        Log().Infof("      %s: %s", key, id.c_str());
+      log().infof("  [%zu] Path: %s", i, bindings.subscribingStatus[i].path.c_str());
+      forEachBinding(subscriptions[i].bindings, [](const char* key, const std::string& id) {
+        log().infof("      %s: %s", key, id.c_str());
       });
     }
   }
-  Log().Infof("\n=========================");
+  log().infof("\n=========================");
 }
 
-std::string GenerateYAMLConfig(const DiscoveredBindings& bindings) {
+std::string generateYamlConfig(const DiscoveredBindings& bindings) {
   using configs::keyOf;
   std::string out;
-  if (const auto& set = bindings.PublishingStatus) {
-    out += std::string(keyOf(&ServiceConfig::PublishingStatusConfig)) + ":\n";
+  if (const auto& set = bindings.publishingStatus) {
+    out += std::string(keyOf(&ServiceConfig::publishingStatusConfig)) + ":\n";
     out += "  topic: \"velmora/sbkorlanstatus\"\n";
     out += "  interval_s: 30\n";
     out += "  bindings:\n";
@@ -50,12 +50,12 @@ std::string GenerateYAMLConfig(const DiscoveredBindings& bindings) {
     });
     out += "\n";
   }
-  if (!bindings.SubscribingStatus.empty()) {
-    out += std::string(keyOf(&ServiceConfig::SubscribeStatusConfig)) + ":\n";
-    for (const auto& subscription : subscriptionsOf(bindings.SubscribingStatus)) {
-      out += "  - topic: " + subscription.Topic + "\n";
+  if (!bindings.subscribingStatus.empty()) {
+    out += std::string(keyOf(&ServiceConfig::subscribeStatusConfig)) + ":\n";
+    for (const auto& subscription : subscriptionsOf(bindings.subscribingStatus)) {
+      out += "  - topic: " + subscription.topic + "\n";
       out += "    bindings:\n";
-      forEachBinding(subscription.Bindings, [&](const char* key, const std::string& id) {
+      forEachBinding(subscription.bindings, [&](const char* key, const std::string& id) {
         out += std::string("      ") + key + ": " + id + "\n";
       });
     }

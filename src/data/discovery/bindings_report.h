@@ -8,9 +8,9 @@
 namespace velmora::discovery {
 
 // Logs the discovered handshake sets, one line per message, at info level.
-void PrintDiscoveredBindings(const DiscoveredBindings& bindings);
+void printDiscoveredBindings(const DiscoveredBindings& bindings);
 
 // The sets as a bindings-file snippet; empty when neither set was found.
-std::string GenerateYAMLConfig(const DiscoveredBindings& bindings);
+std::string generateYamlConfig(const DiscoveredBindings& bindings);
 
 }  // namespace velmora::discovery

@@ -18,45 +18,45 @@ using configs::YamlNodePtr;
 bool isKind(const YamlNodePtr& node, YamlNode::Kind kind) { return node && node->kind == kind; }
 
 YamlNodePtr applyStatusBindings(const YamlNodePtr& root, const DiscoveredBindings& found) {
-  if (!found.PublishingStatus) return root;
-  const char* statusKey = keyOf(&ServiceConfig::PublishingStatusConfig);
+  if (!found.publishingStatus) return root;
+  const char* statusKey = keyOf(&ServiceConfig::publishingStatusConfig);
   YamlNodePtr status = configs::yamlEntry(*root, statusKey);
   if (!isKind(status, YamlNode::Kind::Mapping)) return root;
-  status = configs::withYamlEntry(*status, keyOf(&PublishingStatusConfig::Bindings),
-                                  configs::yamlTreeOf(statusBindingsOf(*found.PublishingStatus)));
+  status = configs::withYamlEntry(*status, keyOf(&PublishingStatusConfig::bindings),
+                                  configs::yamlTreeOf(statusBindingsOf(*found.publishingStatus)));
   return configs::withYamlEntry(*root, statusKey, status);
 }
 
 YamlNodePtr applyCommandBindings(const YamlNodePtr& root, const DiscoveredBindings& found) {
-  if (found.SubscribingStatus.empty()) return root;
-  return configs::withYamlEntry(*root, keyOf(&ServiceConfig::SubscribeStatusConfig),
-                                configs::yamlTreeOf(subscriptionsOf(found.SubscribingStatus)));
+  if (found.subscribingStatus.empty()) return root;
+  return configs::withYamlEntry(*root, keyOf(&ServiceConfig::subscribeStatusConfig),
+                                configs::yamlTreeOf(subscriptionsOf(found.subscribingStatus)));
 }
 
 // The group's endpoint items with the resolved node IDs from `group`, matched
 // by position only; nullptr when nothing changes.
 YamlNodePtr withEndpointNodeIDs(const YamlNode& groupNode, const PublishValueConfigs& group) {
-  const char* endpointsKey = keyOf(&PublishValueConfigs::Endpoints);
+  const char* endpointsKey = keyOf(&PublishValueConfigs::endpoints);
   YamlNodePtr endpoints = configs::yamlEntry(groupNode, endpointsKey);
   if (!isKind(endpoints, YamlNode::Kind::Sequence)) return nullptr;
   auto items = std::make_shared<YamlNode>(*endpoints);
   bool changed = false;
-  for (size_t j = 0; j < items->items.size() && j < group.Endpoints.size(); ++j) {
+  for (size_t j = 0; j < items->items.size() && j < group.endpoints.size(); ++j) {
     YamlNodePtr& item = items->items[j];
-    const OpcuaNode& endpoint = group.Endpoints[j];
-    if (item->kind != YamlNode::Kind::Mapping || endpoint.Path.empty() || endpoint.NodeID.empty()) continue;
-    item = configs::withYamlEntry(*item, keyOf(&OpcuaNode::NodeID), configs::yamlTextNode(endpoint.NodeID));
+    const OpcuaNode& endpoint = group.endpoints[j];
+    if (item->kind != YamlNode::Kind::Mapping || endpoint.path.empty() || endpoint.nodeId.empty()) continue;
+    item = configs::withYamlEntry(*item, keyOf(&OpcuaNode::nodeId), configs::yamlTextNode(endpoint.nodeId));
     changed = true;
-    Log().Debugf("Updated nodeId for %s -> %s", endpoint.Path.c_str(), endpoint.NodeID.c_str());
+    log().debugf("Updated nodeId for %s -> %s", endpoint.path.c_str(), endpoint.nodeId.c_str());
   }
   return changed ? configs::withYamlEntry(groupNode, endpointsKey, items) : nullptr;
 }
 
 YamlNodePtr applyEndpointNodeIDs(const YamlNodePtr& root, const ServiceConfig& config) {
-  const char* groupsKey = keyOf(&ServiceConfig::PublishValueBindings);
+  const char* groupsKey = keyOf(&ServiceConfig::publishValueBindings);
   YamlNodePtr groups = configs::yamlEntry(*root, groupsKey);
   if (!isKind(groups, YamlNode::Kind::Sequence)) return root;
-  const auto& memory = config.PublishValueBindings;
+  const auto& memory = config.publishValueBindings;
   auto edited = std::make_shared<YamlNode>(*groups);
   bool changed = false;
   for (size_t i = 0; i < edited->items.size() && i < memory.size(); ++i) {
@@ -91,18 +91,18 @@ std::string& pathOverride() {
 }
 }  // namespace
 
-std::string bindingsFilePath() { return pathOverride().empty() ? GetServiceFile() : pathOverride(); }
+std::string bindingsFilePath() { return pathOverride().empty() ? getServiceFile() : pathOverride(); }
 void setBindingsFilePathForTesting(std::string path) { pathOverride() = std::move(path); }
 
-Error WriteBindingsToYAML(const DiscoveredBindings& bindings, const ServiceConfig& config) {
+Error writeBindingsToYaml(const DiscoveredBindings& bindings, const ServiceConfig& config) {
   std::string path = bindingsFilePath();
-  Log().Infof("Writing YAML to: %s (OS: %s)", path.c_str(), "linux");
+  log().infof("Writing YAML to: %s (OS: %s)", path.c_str(), "linux");
   return writeBindingsToYAMLFile(bindings, config, path);
 }
 
 Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const ServiceConfig& config,
                               const std::string& path) {
-  auto text = ReadRegularFile(path);
+  auto text = readRegularFile(path);
   if (!text) return Error("failed to read YAML file: " + text.error().message(), text.error());
   auto document = configs::parseFirstYamlDocument(*text);
   if (!document) return Error("failed to parse YAML: " + document.error().message(), document.error());

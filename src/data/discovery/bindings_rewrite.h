@@ -13,7 +13,7 @@ namespace velmora::discovery {
 // bindings, the command subscriptions and the resolved endpoint node IDs taken
 // from `config`; every other key and value stays. The file is replaced
 // atomically.
-Error WriteBindingsToYAML(const DiscoveredBindings& bindings, const ServiceConfig& config);
+Error writeBindingsToYaml(const DiscoveredBindings& bindings, const ServiceConfig& config);
 // The same for the file at `path`.
 Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const ServiceConfig& config,
                               const std::string& path);

@@ -3,14 +3,14 @@
 namespace velmora::discovery {
 
 ::velmora::PublishingStatusBindings statusBindingsOf(const PublishingStatusBindings& set) {
-  return {set.RequestStatusNodeID, set.StatusValueNodeID, set.SystemNodeID, set.SystemLengthNodeID};
+  return {set.requestStatusNodeId, set.statusValueNodeId, set.systemNodeId, set.systemLengthNodeId};
 }
 
 std::vector<SubscribeStatusConfig> subscriptionsOf(const std::vector<SubscribingStatusBindings>& sets) {
   std::vector<SubscribeStatusConfig> out;
   for (const auto& set : sets) {
     out.push_back({kDiscoveredCommandTopic,
-                   Binding{set.RequestStatusNodeID, set.CommandNodeID, set.SystemNodeID, set.SystemLengthNodeID}});
+                   Binding{set.requestStatusNodeId, set.commandNodeId, set.systemNodeId, set.systemLengthNodeId}});
   }
   return out;
 }

@@ -11,34 +11,34 @@ namespace velmora::discovery {
 
 // One status handshake (the variables below a GetApiData folder).
 struct PublishingStatusBindings {
-  std::string RequestStatusNodeID;
-  std::string StatusValueNodeID;
-  std::string SystemNodeID;
-  std::string SystemLengthNodeID;
-  std::string Path;  // path of the GetApiData node examined
+  std::string requestStatusNodeId;
+  std::string statusValueNodeId;
+  std::string systemNodeId;
+  std::string systemLengthNodeId;
+  std::string path;  // path of the GetApiData node examined
 };
 
 // One command handshake (the variables below a SetApiData folder).
 struct SubscribingStatusBindings {
-  std::string RequestStatusNodeID;
-  std::string CommandNodeID;
-  std::string SystemNodeID;
-  std::string SystemLengthNodeID;
-  std::string Path;  // path of the SetApiData node examined
+  std::string requestStatusNodeId;
+  std::string commandNodeId;
+  std::string systemNodeId;
+  std::string systemLengthNodeId;
+  std::string path;  // path of the SetApiData node examined
 };
 
 // A marker node below the root (its browse name contains "Tavix").
 struct TavixBindings {
-  std::string Name;
-  std::string NodeID;
-  std::optional<PublishingStatusBindings> PublishingStatus;
-  std::optional<SubscribingStatusBindings> SubscribingStatus;
+  std::string name;
+  std::string nodeId;
+  std::optional<PublishingStatusBindings> publishingStatus;
+  std::optional<SubscribingStatusBindings> subscribingStatus;
 };
 
 struct DiscoveredBindings {
-  std::optional<PublishingStatusBindings> PublishingStatus;
-  std::vector<SubscribingStatusBindings> SubscribingStatus;  // at most one entry
-  std::vector<TavixBindings> TavixNodes;
+  std::optional<PublishingStatusBindings> publishingStatus;
+  std::vector<SubscribingStatusBindings> subscribingStatus;  // at most one entry
+  std::vector<TavixBindings> tavixNodes;
 };
 
 // The topic of the command subscriptions that discovery writes.

@@ -10,47 +10,47 @@ namespace velmora::discovery {
 namespace {
 
 void applyToConfig(const DiscoveredBindings& found, ServiceConfig& config) {
-  if (const auto& set = found.PublishingStatus) {
-    config.PublishingStatusConfig.Bindings = statusBindingsOf(*set);
-    Log().Infof("Updated publishingStatus config");
+  if (const auto& set = found.publishingStatus) {
+    config.publishingStatusConfig.bindings = statusBindingsOf(*set);
+    log().infof("Updated publishingStatus config");
   }
-  if (!found.SubscribingStatus.empty()) {
-    config.SubscribeStatusConfig = subscriptionsOf(found.SubscribingStatus);
-    Log().Infof("Updated subscribingStatus config");
+  if (!found.subscribingStatus.empty()) {
+    config.subscribeStatusConfig = subscriptionsOf(found.subscribingStatus);
+    log().infof("Updated subscribingStatus config");
   }
 }
 
 // One read of the node's value, its own request. A Good result is reachable
 // also without a value: a variable the controller has not filled yet.
 bool reachable(NodeAccess& opcua, const std::string& id) {
-  auto values = opcua.ReadValues({id});
+  auto values = opcua.readValues({id});
   return values.ok() && !values->empty() && values->front().status.isGood();
 }
 
 }  // namespace
 
-Error DiscoverAndUpdateConfig(NodeAccess& opcua, ServiceConfig& config, const std::string& rootNodeID, int maxDepth) {
-  auto found = DiscoverBindings(opcua, config.PublishValueBindings, rootNodeID, maxDepth);
+Error discoverAndUpdateConfig(NodeAccess& opcua, ServiceConfig& config, const std::string& rootNodeID, int maxDepth) {
+  auto found = discoverBindings(opcua, config.publishValueBindings, rootNodeID, maxDepth);
   if (!found) return found.error();
 
-  PrintDiscoveredBindings(*found);
+  printDiscoveredBindings(*found);
   applyToConfig(*found, config);
 
-  Log().Infof("\n=== Generated YAML Configuration ===");
-  std::string snippet = GenerateYAMLConfig(*found);
-  Log().Infof("%s", snippet.c_str());
-  Log().Infof("====================================");
+  log().infof("\n=== Generated YAML Configuration ===");
+  std::string snippet = generateYamlConfig(*found);
+  log().infof("%s", snippet.c_str());
+  log().infof("====================================");
 
-  if (auto err = WriteBindingsToYAML(*found, config)) {
-    Log().Warnf("Failed to write bindings to YAML file: %s", err.message().c_str());
+  if (auto err = writeBindingsToYaml(*found, config)) {
+    log().warnf("Failed to write bindings to YAML file: %s", err.message().c_str());
   } else {
-    Log().Infof("✓ Bindings written to %s", bindingsFilePath().c_str());
+    log().infof("✓ Bindings written to %s", bindingsFilePath().c_str());
   }
   return Error();
 }
 
-std::pair<bool, std::vector<std::string>> CheckNodeIDsReachable(NodeAccess& opcua, const ServiceConfig& config) {
-  Log().Infof("Checking if all configured NodeIDs are reachable...");
+std::pair<bool, std::vector<std::string>> checkNodeIdsReachable(NodeAccess& opcua, const ServiceConfig& config) {
+  log().infof("Checking if all configured NodeIDs are reachable...");
   // Handshake nodes first (status, then commands), then the groups' value nodes.
   std::vector<std::string> ids, valueIDs;
   configs::forEachNodeID(config, [&](const std::string& id, configs::NodeRole role) {
@@ -63,15 +63,15 @@ std::pair<bool, std::vector<std::string>> CheckNodeIDsReachable(NodeAccess& opcu
   for (const auto& id : ids) {
     if (id.empty()) continue;
     if (!reachable(opcua, id)) {
-      Log().Warnf("  ✗ NodeID not reachable: %s", id.c_str());
+      log().warnf("  ✗ NodeID not reachable: %s", id.c_str());
       unreachable.push_back(id);
     }
   }
   if (!unreachable.empty()) {
-    Log().Warnf("✗ %zu NodeID(s) not reachable - Discovery required", unreachable.size());
+    log().warnf("✗ %zu NodeID(s) not reachable - Discovery required", unreachable.size());
     return {false, unreachable};
   }
-  Log().Infof("✓ All configured NodeIDs are reachable");
+  log().infof("✓ All configured NodeIDs are reachable");
   return {true, {}};
 }
 

@@ -23,8 +23,8 @@ bool loggedAtInfo(int depth, const std::string& name) {
 
 void logFound(const NodeInfo& n) {
   // Names and IDs are the server's.
-  Log().Infof("Found node: %s (Path: %s, ID: %s, Class: %s)", ClipText(n.BrowseName).c_str(), ClipText(n.Path).c_str(),
-              ClipText(n.NodeID).c_str(), NodeClassName(n.NodeClass).c_str());
+  log().infof("Found node: %s (Path: %s, ID: %s, Class: %s)", clipText(n.browseName).c_str(), clipText(n.path).c_str(),
+              clipText(n.nodeId).c_str(), nodeClassName(n.nodeClass).c_str());
 }
 
 }  // namespace
@@ -38,34 +38,34 @@ struct OpcuaClient::Walk {
 namespace {
 
 Error stopped(const std::string& nodeID, const BrowseBudget& budget) {
-  return Error("browsing " + nodeID + " stopped: " + budget.Overdrawn().message(), budget.Overdrawn());
+  return Error("browsing " + nodeID + " stopped: " + budget.overdrawn().message(), budget.overdrawn());
 }
 
 }  // namespace
 
-Result<NodeInfo> OpcuaClient::BrowseNode(const std::string& nodeID, int maxDepth, BrowseBudget& budget) {
+Result<NodeInfo> OpcuaClient::browseNode(const std::string& nodeID, int maxDepth, BrowseBudget& budget) {
   Walk walk{budget, 0, {}};
   auto id = parseNodeId(nodeID);
   if (!id.ok()) return Error("invalid node ID " + nodeID + ": " + id.error().message(), id.error());
-  if (!budget.BeforeRequest()) return stopped(nodeID, budget);
+  if (!budget.beforeRequest()) return stopped(nodeID, budget);
 
   NodeAttributes attrs;
   if (auto read = readNodeAttributes(*id); read.ok()) {
     attrs = std::move(*read);
   } else {
-    Log().Warnf("Failed to read root node attributes: %s", read.error().message().c_str());
+    log().warnf("Failed to read root node attributes: %s", read.error().message().c_str());
     attrs = {"unknown", "unknown", kNodeClassObject};
   }
   NodeInfo root;
-  root.NodeID = nodeID;
-  root.BrowseName = attrs.browseName;
-  root.DisplayName = attrs.displayName;
-  root.NodeClass = attrs.nodeClass;
-  root.Path = attrs.browseName;
+  root.nodeId = nodeID;
+  root.browseName = attrs.browseName;
+  root.displayName = attrs.displayName;
+  root.nodeClass = attrs.nodeClass;
+  root.path = attrs.browseName;
   logFound(root);
   walk.visited.insert(nodeID);
   if (maxDepth >= 0) browseNodeRecursive(root, 1, maxDepth, walk);
-  if (budget.Overdrawn()) return stopped(nodeID, budget);
+  if (budget.overdrawn()) return stopped(nodeID, budget);
   return root;
 }
 
@@ -101,7 +101,7 @@ std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const op
                                                                         const NodeInfo& parent, bool quiet,
                                                                         Walk& walk, bool& failed) {
   failed = false;
-  if (!walk.budget.BeforeRequest()) {
+  if (!walk.budget.beforeRequest()) {
     failed = true;
     return {};
   }
@@ -116,7 +116,7 @@ std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const op
   auto first = client_ ? client_->browse({description}, 0)
                        : opcua::Result<std::vector<opcua::BrowseResult>>(notConnectedError());
   if (!first.ok()) {
-    if (!quiet) Log().Warnf("Failed to browse children of %s: %s", parent.NodeID.c_str(), first.error().message().c_str());
+    if (!quiet) log().warnf("Failed to browse children of %s: %s", parent.nodeId.c_str(), first.error().message().c_str());
     failed = true;
     return refs;
   }
@@ -128,20 +128,20 @@ std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const op
   refs = std::move(last.references);
   size_t pages = 1;
   walk.references += refs.size();
-  if (!walk.budget.AfterPage(parent.NodeID, pages, walk.references)) {
+  if (!walk.budget.afterPage(parent.nodeId, pages, walk.references)) {
     failed = true;
     return {};
   }
   opcua::ByteString continuation = std::move(last.continuationPoint);
   while (!continuation.isNull && !continuation.data.empty()) {
-    if (!quiet) Log().Debugf("Fetching more references for %s (continuation point)", parent.BrowseName.c_str());
-    if (!walk.budget.BeforeRequest()) {
+    if (!quiet) log().debugf("Fetching more references for %s (continuation point)", parent.browseName.c_str());
+    if (!walk.budget.beforeRequest()) {
       failed = true;
       return {};
     }
     auto next = client_->browseNext({continuation}, false);
     if (!next.ok()) {
-      if (!quiet) Log().Warnf("Failed to browse next for %s: %s", parent.NodeID.c_str(), next.error().message().c_str());
+      if (!quiet) log().warnf("Failed to browse next for %s: %s", parent.nodeId.c_str(), next.error().message().c_str());
       break;
     }
     if (next->empty()) break;
@@ -149,7 +149,7 @@ std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const op
     // A page without references would keep a broken server's loop going forever.
     if (page.references.empty()) break;
     walk.references += page.references.size();
-    if (!walk.budget.AfterPage(parent.NodeID, ++pages, walk.references)) {
+    if (!walk.budget.afterPage(parent.nodeId, ++pages, walk.references)) {
       failed = true;
       return {};
     }
@@ -160,9 +160,9 @@ std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const op
 }
 
 void OpcuaClient::browseNodeRecursive(NodeInfo& parent, int currentDepth, int maxDepth, Walk& walk) {
-  auto id = parseNodeId(parent.NodeID);
+  auto id = parseNodeId(parent.nodeId);
   if (!id.ok()) {
-    Log().Warnf("Invalid node ID %s: %s", parent.NodeID.c_str(), id.error().message().c_str());
+    log().warnf("Invalid node ID %s: %s", parent.nodeId.c_str(), id.error().message().c_str());
     return;
   }
   bool failed = false;
@@ -171,27 +171,27 @@ void OpcuaClient::browseNodeRecursive(NodeInfo& parent, int currentDepth, int ma
   if (refs.empty()) refs = collectReferences(*id, kHasComponent, parent, true, walk, failed);
   if (refs.empty()) return;
 
-  Log().Debugf("Found %d children for %s", static_cast<int>(refs.size()), parent.BrowseName.c_str());
+  log().debugf("Found %d children for %s", static_cast<int>(refs.size()), parent.browseName.c_str());
   for (auto& ref : refs) {
-    if (walk.budget.Overdrawn()) return;
+    if (walk.budget.overdrawn()) return;
     std::string key = ref.nodeId.nodeId.toString();
     if (walk.visited.count(key)) {
-      Log().Debugf("Skipping already visited node: %s", key.c_str());
+      log().debugf("Skipping already visited node: %s", key.c_str());
       continue;
     }
     walk.visited.insert(key);
     NodeInfo child;
-    child.NodeID = std::move(key);
-    child.BrowseName = ref.browseName.name.empty() ? "unknown" : ref.browseName.name;
-    child.DisplayName = ref.displayName.text.empty() ? child.BrowseName : ref.displayName.text;
-    child.NodeClass = ref.nodeClass;
-    child.Path = parent.Path + "." + child.BrowseName;
-    if (loggedAtInfo(currentDepth, child.BrowseName)) logFound(child);
+    child.nodeId = std::move(key);
+    child.browseName = ref.browseName.name.empty() ? "unknown" : ref.browseName.name;
+    child.displayName = ref.displayName.text.empty() ? child.browseName : ref.displayName.text;
+    child.nodeClass = ref.nodeClass;
+    child.path = parent.path + "." + child.browseName;
+    if (loggedAtInfo(currentDepth, child.browseName)) logFound(child);
     if (maxDepth == 0 || currentDepth < maxDepth) browseNodeRecursive(child, currentDepth + 1, maxDepth, walk);
-    parent.Children.push_back(std::move(child));
+    parent.children.push_back(std::move(child));
   }
-  Log().Debugf("Completed browsing node %s with %d children", parent.BrowseName.c_str(),
-               static_cast<int>(parent.Children.size()));
+  log().debugf("Completed browsing node %s with %d children", parent.browseName.c_str(),
+               static_cast<int>(parent.children.size()));
 }
 
 }  // namespace velmora

@@ -10,7 +10,7 @@ bool BrowseBudget::overdraw(const std::string& why) {
   return false;
 }
 
-bool BrowseBudget::BeforeRequest() {
+bool BrowseBudget::beforeRequest() {
   if (overdrawn_) return false;
   if (std::chrono::steady_clock::now() >= deadline_) {
     return overdraw("browsing took longer than " + std::to_string(limits_.time.count()) + " s");
@@ -18,7 +18,7 @@ bool BrowseBudget::BeforeRequest() {
   return true;
 }
 
-bool BrowseBudget::AfterPage(const std::string& nodeId, size_t pages, size_t walkReferences) {
+bool BrowseBudget::afterPage(const std::string& nodeId, size_t pages, size_t walkReferences) {
   if (overdrawn_) return false;
   if (pages > limits_.pagesPerNode) {
     return overdraw("node " + nodeId + " answered more than " + std::to_string(limits_.pagesPerNode) +

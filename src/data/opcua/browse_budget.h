@@ -24,14 +24,14 @@ class BrowseBudget {
   explicit BrowseBudget(BrowseLimits limits = {});
 
   // The first bound that was passed, as an error; no error while all hold.
-  const Error& Overdrawn() const { return overdrawn_; }
+  const Error& overdrawn() const { return overdrawn_; }
 
   // Before every request of a walk: false once the time is up (or a bound
   // was passed before).
-  bool BeforeRequest();
+  bool beforeRequest();
   // After every answer for `nodeId`: `pages` answers so far for that node,
   // `walkReferences` references so far in the walk. False once a bound is passed.
-  bool AfterPage(const std::string& nodeId, size_t pages, size_t walkReferences);
+  bool afterPage(const std::string& nodeId, size_t pages, size_t walkReferences);
 
  private:
   bool overdraw(const std::string& why);

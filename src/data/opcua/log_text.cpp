@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-std::string ListText(const std::vector<std::string>& items) {
+std::string listText(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ' ';
@@ -11,7 +11,7 @@ std::string ListText(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::string NodeClassName(uint32_t nodeClass) {
+std::string nodeClassName(uint32_t nodeClass) {
   switch (nodeClass) {
     case 0: return "NodeClassUnspecified";
     case 1: return "NodeClassObject";

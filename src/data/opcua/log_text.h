@@ -9,9 +9,9 @@
 namespace velmora {
 
 // "[a b c]"
-std::string ListText(const std::vector<std::string>& items);
+std::string listText(const std::vector<std::string>& items);
 
 // "NodeClassObject", ...; "NodeClass(<n>)" for values outside the standard's.
-std::string NodeClassName(uint32_t nodeClass);
+std::string nodeClassName(uint32_t nodeClass);
 
 }  // namespace velmora

@@ -15,36 +15,36 @@ namespace {
 constexpr std::chrono::milliseconds kCloseOnExit(800);
 
 void countConnectionEvent(opcua::ConnectionEvent event) {
-  metrics::SetOpcuaConnected(event != opcua::ConnectionEvent::Lost);
-  if (event == opcua::ConnectionEvent::Reconnected) metrics::CountOpcuaReconnect();
+  metrics::setOpcuaConnected(event != opcua::ConnectionEvent::Lost);
+  if (event == opcua::ConnectionEvent::Reconnected) metrics::countOpcuaReconnect();
 }
 
 }  // namespace
 
-std::string OpcuaEndpointUrl(const GlobalConfig& config) {
-  const std::string host = config.OpcuaIpAddress.empty() ? "localhost" : config.OpcuaIpAddress;
-  const std::string port = config.OpcuaPort.empty() ? "4840" : config.OpcuaPort;
+std::string opcuaEndpointUrl(const GlobalConfig& config) {
+  const std::string host = config.opcuaIpAddress.empty() ? "localhost" : config.opcuaIpAddress;
+  const std::string port = config.opcuaPort.empty() ? "4840" : config.opcuaPort;
   return "opc.tcp://" + host + ":" + port;
 }
 
-Result<std::optional<SecuredSettings>> SecuredSettingsFor(const GlobalConfig& config) {
-  if (!config.OpcuaTlsEnabled || config.TestMode) return std::optional<SecuredSettings>();
-  auto prepared = prepareSecuredSettings(OpcuaEndpointUrl(config), config.OpcuaUsername, config.OpcuaPassword);
+Result<std::optional<SecuredSettings>> securedSettingsFor(const GlobalConfig& config) {
+  if (!config.opcuaTlsEnabled || config.testMode) return std::optional<SecuredSettings>();
+  auto prepared = prepareSecuredSettings(opcuaEndpointUrl(config), config.opcuaUsername, config.opcuaPassword);
   if (!prepared) return prepared.error();
   return std::optional<SecuredSettings>(std::move(*prepared));
 }
 
-Result<std::shared_ptr<OpcuaClient>> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options) {
-  auto secured = SecuredSettingsFor(config);
+Result<std::shared_ptr<OpcuaClient>> newOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options) {
+  auto secured = securedSettingsFor(config);
   if (!secured) return secured.error();
-  return ConnectOpcuaClient(config, *secured, options);
+  return connectOpcuaClient(config, *secured, options);
 }
 
-Result<std::shared_ptr<OpcuaClient>> ConnectOpcuaClient(const GlobalConfig& config,
+Result<std::shared_ptr<OpcuaClient>> connectOpcuaClient(const GlobalConfig& config,
                                                         const std::optional<SecuredSettings>& secured,
                                                         const OpcuaClientOptions& options) {
-  const std::string endpointUrl = OpcuaEndpointUrl(config);
-  if (config.TestMode) return std::make_shared<OpcuaClient>(nullptr);
+  const std::string endpointUrl = opcuaEndpointUrl(config);
+  if (config.testMode) return std::make_shared<OpcuaClient>(nullptr);
 
   opcua::ClientConfig clientConfig;
   clientConfig.endpointUrl = endpointUrl;
@@ -63,16 +63,16 @@ Result<std::shared_ptr<OpcuaClient>> ConnectOpcuaClient(const GlobalConfig& conf
   auto client = std::make_shared<opcua::Client>(std::move(clientConfig));
   // Registered before connecting: a session that comes up while the process
   // is already ending is still closed.
-  OnProcessExit([weak = std::weak_ptr<opcua::Client>(client)] {
+  onProcessExit([weak = std::weak_ptr<opcua::Client>(client)] {
     if (auto c = weak.lock()) c->close(kCloseOnExit);
   });
   // A stop that comes meanwhile closes the client, which fails the connect:
-  // the caller tells the two apart by ProcessExiting().
+  // the caller tells the two apart by processExiting().
   if (auto err = client->connect()) return err;
-  Log().Infof("OPCUA connected");
+  log().infof("OPCUA connected");
 
   auto wrapper = std::make_shared<OpcuaClient>(std::move(client));
-  wrapper->StartKeepAlive(options.keepAlivePeriod, options.onKeepAliveLost);
+  wrapper->startKeepAlive(options.keepAlivePeriod, options.onKeepAliveLost);
   return wrapper;
 }
 

@@ -17,12 +17,12 @@ namespace velmora {
 
 // One browsed node with its walked children.
 struct NodeInfo {
-  std::string NodeID;
-  std::string BrowseName;
-  std::string DisplayName;
-  uint32_t NodeClass = 0;
-  std::string Path;
-  std::vector<NodeInfo> Children;
+  std::string nodeId;
+  std::string browseName;
+  std::string displayName;
+  uint32_t nodeClass = 0;
+  std::string path;
+  std::vector<NodeInfo> children;
 };
 
 // The node IDs of a batched read made again and again, and what the session
@@ -39,27 +39,27 @@ class NodeAccess {
   virtual ~NodeAccess() = default;
 
   // One Read request for all node IDs; one data value per node, in order.
-  [[nodiscard]] virtual Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) = 0;
+  [[nodiscard]] virtual Result<std::vector<opcua::DataValue>> readValues(const std::vector<std::string>& nodeIds) = 0;
   // ReadValues of `batch.nodeIds` without waiting: `done` gets the same
   // outcome, on the OPC UA receiving thread or on this one. `done` must not
   // use the session itself. This default reads and waits.
   using ReadDone = std::function<void(Result<std::vector<opcua::DataValue>>)>;
-  virtual void ReadValuesAsync(const ReadBatch& batch, ReadDone done) { done(ReadValues(batch.nodeIds)); }
+  virtual void readValuesAsync(const ReadBatch& batch, ReadDone done) { done(readValues(batch.nodeIds)); }
   // The value of one node.
-  virtual Result<opcua::Variant> ReadValue(const std::string& nodeId) = 0;
+  virtual Result<opcua::Variant> readValue(const std::string& nodeId) = 0;
   // Writes `value` (a scalar Variant of the intended type). Returns the
   // result's status and no error when the request succeeded, also when that
   // status is bad; 0x80000000 and an error otherwise.
-  [[nodiscard]] virtual std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) = 0;
+  [[nodiscard]] virtual std::pair<uint32_t, Error> writeValue(const std::string& nodeId, const opcua::Variant& value) = 0;
   // The ArrayDimensions attribute of one node.
-  virtual Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeId) = 0;
+  virtual Result<std::vector<uint32_t>> readArrayDimensions(const std::string& nodeId) = 0;
   // Walks the address space from `nodeId` down to `maxDepth` levels, within
   // `budget`: a walk that passes one of its bounds fails, naming the bound.
-  virtual Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) = 0;
+  virtual Result<NodeInfo> browseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) = 0;
   // The same within a budget of its own, of the default limits.
-  Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth) {
+  Result<NodeInfo> browseNode(const std::string& nodeId, int maxDepth) {
     BrowseBudget budget;
-    return BrowseNode(nodeId, maxDepth, budget);
+    return browseNode(nodeId, maxDepth, budget);
   }
 };
 

@@ -47,9 +47,9 @@ bool OpcuaClient::readGood(const std::vector<opcua::DataValue>* results) {
 
 Result<std::vector<opcua::DataValue>> OpcuaClient::read(const std::vector<opcua::ReadValueId>& items,
                                                         opcua::TimestampsToReturn timestamps) {
-  const metrics::SteadyTime started = metrics::OpcuaReadStarted();
+  const metrics::SteadyTime started = metrics::opcuaReadStarted();
   auto results = readInParts(items, timestamps);
-  metrics::CountOpcuaRead(started, readGood(results.ok() ? &*results : nullptr));
+  metrics::countOpcuaRead(started, readGood(results.ok() ? &*results : nullptr));
   return results;
 }
 
@@ -74,7 +74,7 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::readInParts(const std::vector
   return all;
 }
 
-void OpcuaClient::StartKeepAlive(std::chrono::milliseconds period, KeepAliveLost onLost) {
+void OpcuaClient::startKeepAlive(std::chrono::milliseconds period, KeepAliveLost onLost) {
   if (!client_ || !onLost || keepAlive_.joinable()) return;
   keepAlive_ = std::thread([this, period, onLost = std::move(onLost)] { keepAliveLoop(period, onLost); });
 }

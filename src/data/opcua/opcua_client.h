@@ -29,13 +29,13 @@ class OpcuaClient : public NodeAccess {
   OpcuaClient(const OpcuaClient&) = delete;
   OpcuaClient& operator=(const OpcuaClient&) = delete;
 
-  Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) override;
-  void ReadValuesAsync(const ReadBatch& batch, ReadDone done) override;
-  Result<opcua::Variant> ReadValue(const std::string& nodeId) override;
-  [[nodiscard]] std::pair<uint32_t, Error> WriteValue(const std::string& nodeId, const opcua::Variant& value) override;
-  Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string& nodeID) override;
-  using NodeAccess::BrowseNode;
-  Result<NodeInfo> BrowseNode(const std::string& nodeID, int maxDepth, BrowseBudget& budget) override;
+  Result<std::vector<opcua::DataValue>> readValues(const std::vector<std::string>& nodeIds) override;
+  void readValuesAsync(const ReadBatch& batch, ReadDone done) override;
+  Result<opcua::Variant> readValue(const std::string& nodeId) override;
+  [[nodiscard]] std::pair<uint32_t, Error> writeValue(const std::string& nodeId, const opcua::Variant& value) override;
+  Result<std::vector<uint32_t>> readArrayDimensions(const std::string& nodeID) override;
+  using NodeAccess::browseNode;
+  Result<NodeInfo> browseNode(const std::string& nodeID, int maxDepth, BrowseBudget& budget) override;
 
   // What the keep-alive does with its first failure (on its own thread).
   using KeepAliveLost = std::function<void(const Error&)>;
@@ -43,10 +43,10 @@ class OpcuaClient : public NodeAccess {
   // Reads the server's current time (i=2258) every `period`; the first failed
   // read, or one whose status is not Good, is handed to `onLost` and the
   // keep-alive ends.
-  void StartKeepAlive(std::chrono::milliseconds period, KeepAliveLost onLost);
+  void startKeepAlive(std::chrono::milliseconds period, KeepAliveLost onLost);
 
   // The stack client; nullptr in test mode.
-  const std::shared_ptr<opcua::Client>& Client() const { return client_; }
+  const std::shared_ptr<opcua::Client>& client() const { return client_; }
 
   // Parses a node ID text: the standard notation, or "nsu=<namespace URI>;..."
   // (the URI percent-encoded) resolved against the server's namespace array.
@@ -107,19 +107,19 @@ struct OpcuaClientOptions {
 // returns a client without a session and touches no network. A failed
 // connect is returned (the start-up ends with status 2); the session is closed
 // when the process ends on purpose.
-Result<std::shared_ptr<OpcuaClient>> ConnectOpcuaClient(const GlobalConfig& config,
+Result<std::shared_ptr<OpcuaClient>> connectOpcuaClient(const GlobalConfig& config,
                                                         const std::optional<SecuredSettings>& secured,
                                                         const OpcuaClientOptions& options = {});
 
 // The secured settings of `config`: prepareSecuredSettings when
 // opcua_tls_enabled is on outside test mode, none otherwise (an error ends
 // the start-up with status 1).
-Result<std::optional<SecuredSettings>> SecuredSettingsFor(const GlobalConfig& config);
+Result<std::optional<SecuredSettings>> securedSettingsFor(const GlobalConfig& config);
 
 // SecuredSettingsFor, then ConnectOpcuaClient; the first error of either.
-Result<std::shared_ptr<OpcuaClient>> NewOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options = {});
+Result<std::shared_ptr<OpcuaClient>> newOpcuaClient(const GlobalConfig& config, const OpcuaClientOptions& options = {});
 
 // "opc.tcp://%s:%s"; an empty address is "localhost", an empty port "4840".
-std::string OpcuaEndpointUrl(const GlobalConfig& config);
+std::string opcuaEndpointUrl(const GlobalConfig& config);
 
 }  // namespace velmora

@@ -13,8 +13,8 @@ Result<SecuredSettings> prepareSecuredSettings(const std::string& endpointUrl, c
   SecuredSessionInputs inputs;
   inputs.userName = userName;
   inputs.password = password;
-  inputs.configDir = DefaultConfigPaths().configDir;
-  return PrepareSecuredSettings(endpointUrl, inputs);
+  inputs.configDir = defaultConfigPaths().configDir;
+  return prepareSecuredSettings(endpointUrl, inputs);
 }
 
 }  // namespace velmora

@@ -76,7 +76,7 @@ bool number(std::string_view text, size_t from, size_t width, unsigned low, unsi
 
 }  // namespace
 
-std::string LocalRFC3339(std::chrono::system_clock::time_point time) {
+std::string localRfc3339(std::chrono::system_clock::time_point time) {
   const time_t seconds = std::chrono::system_clock::to_time_t(
       std::chrono::floor<std::chrono::seconds>(time));
   struct tm local {};
@@ -90,11 +90,11 @@ std::string LocalRFC3339(std::chrono::system_clock::time_point time) {
   return dateAndTime(civil, 'T') + offsetText(local.tm_gmtoff);
 }
 
-std::string UtcRFC3339(const opcua::DateTime& time) {
+std::string utcRfc3339(const opcua::DateTime& time) {
   return dateAndTime(civilFromUnixSeconds(splitTicks(time).first), 'T') + "Z";
 }
 
-std::string DateTimeText(const opcua::DateTime& time) {
+std::string dateTimeText(const opcua::DateTime& time) {
   const auto [seconds, ticks] = splitTicks(time);
   std::string text = dateAndTime(civilFromUnixSeconds(seconds), ' ');
   if (ticks != 0) {
@@ -107,7 +107,7 @@ std::string DateTimeText(const opcua::DateTime& time) {
   return text + " +0000 UTC";
 }
 
-std::optional<std::string> ReformatRFC3339(std::string_view text) {
+std::optional<std::string> reformatRfc3339(std::string_view text) {
   // 2006-01-02T15:04:05
   if (text.size() < 19) return std::nullopt;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

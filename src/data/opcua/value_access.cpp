@@ -41,19 +41,19 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::checkValues(const std::vector
   if (results->empty()) return results;
   const opcua::DataValue& first = results->front();
   if (!first.status.isGood()) return statusError(first.status);
-  if (Log().enabled(logger::Level::Debug)) {
-    Log().Debugf("ReadValues %s from %s", ClipText(ValueText(first.value)).c_str(), ListText(nodeIds).c_str());
+  if (log().enabled(logger::Level::Debug)) {
+    log().debugf("ReadValues %s from %s", clipText(valueText(first.value)).c_str(), listText(nodeIds).c_str());
   }
   return results;
 }
 
-Result<std::vector<opcua::DataValue>> OpcuaClient::ReadValues(const std::vector<std::string>& nodeIds) {
+Result<std::vector<opcua::DataValue>> OpcuaClient::readValues(const std::vector<std::string>& nodeIds) {
   auto items = valueItems(nodeIds);
   if (!items.ok()) return items.error();
   return checkValues(nodeIds, read(*items, opcua::TimestampsToReturn::Both));
 }
 
-void OpcuaClient::ReadValuesAsync(const ReadBatch& batch, ReadDone done) {
+void OpcuaClient::readValuesAsync(const ReadBatch& batch, ReadDone done) {
   using Items = std::vector<opcua::ReadValueId>;
   auto items = std::static_pointer_cast<const Items>(batch.prepared);
   if (!items) {
@@ -72,17 +72,17 @@ void OpcuaClient::ReadValuesAsync(const ReadBatch& batch, ReadDone done) {
   }
   // The node IDs are only needed for the debug line.
   std::vector<std::string> logged;
-  if (Log().enabled(logger::Level::Debug)) logged = batch.nodeIds;
+  if (log().enabled(logger::Level::Debug)) logged = batch.nodeIds;
   client_->readAsync(std::move(items), opcua::TimestampsToReturn::Both,
-                     [done = std::move(done), logged = std::move(logged), started = metrics::OpcuaReadStarted()](
+                     [done = std::move(done), logged = std::move(logged), started = metrics::opcuaReadStarted()](
                          opcua::Result<std::vector<opcua::DataValue>> results) {
-                       metrics::CountOpcuaRead(started, readGood(results.ok() ? &*results : nullptr));
+                       metrics::countOpcuaRead(started, readGood(results.ok() ? &*results : nullptr));
                        if (!results.ok()) return done(results.error());
                        done(checkValues(logged, std::move(*results)));
                      });
 }
 
-Result<opcua::Variant> OpcuaClient::ReadValue(const std::string& nodeId) {
+Result<opcua::Variant> OpcuaClient::readValue(const std::string& nodeId) {
   auto id = parseNodeId(nodeId);
   if (!id.ok()) return id.error();
   auto results = read({readItem(std::move(*id), opcua::AttributeId::Value)}, opcua::TimestampsToReturn::Both);
@@ -91,13 +91,13 @@ Result<opcua::Variant> OpcuaClient::ReadValue(const std::string& nodeId) {
   opcua::DataValue& result = results->front();
   if (!result.status.isGood()) return statusError(result.status);
   if (!result.hasValue || result.value.isEmpty()) return Error("read of " + nodeId + " returned Good without a value");
-  if (Log().enabled(logger::Level::Debug)) {
-    Log().Debugf("ReadValue %s from %s", ClipText(ValueText(result.value)).c_str(), nodeId.c_str());
+  if (log().enabled(logger::Level::Debug)) {
+    log().debugf("ReadValue %s from %s", clipText(valueText(result.value)).c_str(), nodeId.c_str());
   }
   return std::move(result.value);
 }
 
-std::pair<uint32_t, Error> OpcuaClient::WriteValue(const std::string& nodeId, const opcua::Variant& value) {
+std::pair<uint32_t, Error> OpcuaClient::writeValue(const std::string& nodeId, const opcua::Variant& value) {
   auto id = parseNodeId(nodeId);
   if (!id.ok()) return {kStatusBad, id.error()};
   if (value.isEmpty()) return {kStatusBad, Error("cannot write an empty value to " + nodeId)};
@@ -106,23 +106,23 @@ std::pair<uint32_t, Error> OpcuaClient::WriteValue(const std::string& nodeId, co
   item.attributeId = opcua::AttributeId::Value;
   item.value.hasValue = true;
   item.value.value = value;
-  if (Log().enabled(logger::Level::Debug)) {
-    Log().Debugf("WriteValue %s to %s", ValueText(value).c_str(), nodeId.c_str());
+  if (log().enabled(logger::Level::Debug)) {
+    log().debugf("WriteValue %s to %s", valueText(value).c_str(), nodeId.c_str());
   }
   auto results = client_ ? client_->write({item}) : opcua::Result<std::vector<opcua::StatusCode>>(notConnectedError());
   if (!results.ok()) {
-    Log().Warnf("Write OPCUA Value failed: %s", results.error().message().c_str());
+    log().warnf("Write OPCUA Value failed: %s", results.error().message().c_str());
     return {kStatusBad, results.error()};
   }
   if (results->empty()) {
     Error err("write of " + nodeId + " returned no result");
-    Log().Warnf("Write OPCUA Value failed: %s", err.message().c_str());
+    log().warnf("Write OPCUA Value failed: %s", err.message().c_str());
     return {kStatusBad, err};
   }
   return {results->front().code, Error()};
 }
 
-Result<std::vector<uint32_t>> OpcuaClient::ReadArrayDimensions(const std::string& nodeID) {
+Result<std::vector<uint32_t>> OpcuaClient::readArrayDimensions(const std::string& nodeID) {
   auto id = parseNodeId(nodeID);
   if (!id.ok()) return id.error();
   auto results = read({readItem(std::move(*id), opcua::AttributeId::ArrayDimensions)}, opcua::TimestampsToReturn::Neither);

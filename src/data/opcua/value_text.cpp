@@ -65,13 +65,13 @@ std::string scalarText(const opcua::Variant::Scalar& scalar) {
         } else if constexpr (std::is_integral_v<T>) {
           return std::to_string(v);
         } else if constexpr (std::is_same_v<T, float>) {
-          return FloatText(v, true);
+          return floatText(v, true);
         } else if constexpr (std::is_same_v<T, double>) {
-          return FloatText(v);
+          return floatText(v);
         } else if constexpr (std::is_same_v<T, std::string>) {
           return v;
         } else if constexpr (std::is_same_v<T, opcua::DateTime>) {
-          return DateTimeText(v);
+          return dateTimeText(v);
         } else if constexpr (std::is_same_v<T, opcua::Guid>) {
           return v.toString();
         } else if constexpr (std::is_same_v<T, opcua::ByteString>) {
@@ -91,9 +91,9 @@ std::string scalarText(const opcua::Variant::Scalar& scalar) {
           return "{\"body\":" + jsonString(base64(v.body)) +
                  ",\"typeId\":" + jsonString(v.typeId.toString()) + "}";
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const opcua::DataValue>>) {
-          return v ? ValueText(v->value) : "<nil>";
+          return v ? valueText(v->value) : "<nil>";
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const opcua::Variant>>) {
-          return v ? ValueText(*v) : "<nil>";
+          return v ? valueText(*v) : "<nil>";
         } else if constexpr (std::is_same_v<T, opcua::DiagnosticInfo>) {
           return v.additionalInfo;
         } else {
@@ -105,7 +105,7 @@ std::string scalarText(const opcua::Variant::Scalar& scalar) {
 
 }  // namespace
 
-std::string FloatText(double value, bool single) {
+std::string floatText(double value, bool single) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   // The shortest round-trip digits, in scientific form: [-]d[.ddd]e±xx.
@@ -143,13 +143,13 @@ std::string FloatText(double value, bool single) {
          digits.substr(static_cast<size_t>(point));
 }
 
-std::string ValueText(const opcua::Variant& value) {
+std::string valueText(const opcua::Variant& value) {
   if (value.isArray()) {
     std::string out = "[";
     const auto& elements = value.elements();
     for (size_t i = 0; i < elements.size(); ++i) {
       if (i > 0) out += ' ';
-      out += ValueText(elements[i]);
+      out += valueText(elements[i]);
     }
     return out + "]";
   }

@@ -12,7 +12,7 @@ namespace velmora {
 // (a float when `single`), in exponent form (1e+06, 1.5e-05: at least two
 // exponent digits) when the decimal exponent is below -4 or is 6 or more.
 // NaN, +Inf and -Inf for the non-finite values.
-std::string FloatText(double value, bool single = false);
+std::string floatText(double value, bool single = false);
 
 // The text form of a read value: "<nil>" for no value; integers in decimal;
 // floats by FloatText at their own width; Boolean as true or false; a
@@ -21,6 +21,6 @@ std::string FloatText(double value, bool single = false);
 // QualifiedName its name ("ns:name" outside namespace 0); NodeId and
 // ExpandedNodeId their string notation; Guid its canonical text; StatusCode
 // its number; ExtensionObject {"body":"<base64>","typeId":"<node id>"}.
-std::string ValueText(const opcua::Variant& value);
+std::string valueText(const opcua::Variant& value);
 
 }  // namespace velmora

@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-void AppendBase64(std::string& out, std::span<const uint8_t> bytes) {
+void appendBase64(std::string& out, std::span<const uint8_t> bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
@@ -24,9 +24,9 @@ void AppendBase64(std::string& out, std::span<const uint8_t> bytes) {
   out.push_back('=');
 }
 
-std::string Base64Encode(std::span<const uint8_t> bytes) {
+std::string base64Encode(std::span<const uint8_t> bytes) {
   std::string out;
-  AppendBase64(out, bytes);
+  appendBase64(out, bytes);
   return out;
 }
 

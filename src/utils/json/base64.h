@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-void AppendBase64(std::string& out, std::span<const uint8_t> bytes);
-std::string Base64Encode(std::span<const uint8_t> bytes);
+void appendBase64(std::string& out, std::span<const uint8_t> bytes);
+std::string base64Encode(std::span<const uint8_t> bytes);
 
 }  // namespace velmora

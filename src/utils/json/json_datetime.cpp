@@ -19,7 +19,7 @@ static_assert(opcua::DateTime::kMaxTicks ==
 
 }  // namespace
 
-void AppendUtcDateTime(std::string& out, const opcua::DateTime& value) {
+void appendUtcDateTime(std::string& out, const opcua::DateTime& value) {
   const int64_t ticks = value.clampedTicks();
 
   const int64_t seconds = ticks / kTicksPerSecond;

@@ -11,6 +11,6 @@ namespace velmora {
 // seven digits (the 100 ns ticks) with its trailing zeros dropped, none when
 // it is zero. Values outside the range OPC UA defines (1601-01-01 to
 // 9999-12-31T23:59:59Z) are written as the nearest end of that range.
-void AppendUtcDateTime(std::string& out, const opcua::DateTime& value);
+void appendUtcDateTime(std::string& out, const opcua::DateTime& value);
 
 }  // namespace velmora

@@ -78,9 +78,9 @@ void appendInteger(std::string& out, T value) {
 
 }  // namespace
 
-void AppendJsonNumber(std::string& out, double value) { appendFloating(out, value); }
-void AppendJsonNumber(std::string& out, float value) { appendFloating(out, value); }
-void AppendJsonInteger(std::string& out, int64_t value) { appendInteger(out, value); }
-void AppendJsonInteger(std::string& out, uint64_t value) { appendInteger(out, value); }
+void appendJsonNumber(std::string& out, double value) { appendFloating(out, value); }
+void appendJsonNumber(std::string& out, float value) { appendFloating(out, value); }
+void appendJsonInteger(std::string& out, int64_t value) { appendInteger(out, value); }
+void appendJsonInteger(std::string& out, uint64_t value) { appendInteger(out, value); }
 
 }  // namespace velmora

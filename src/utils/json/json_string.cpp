@@ -60,7 +60,7 @@ size_t validSequenceLength(std::string_view text, size_t i) {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) {
+void appendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t runStart = 0;  // start of the bytes copied as they are
   size_t i = 0;

@@ -10,6 +10,6 @@ namespace velmora {
 // control characters as \u00XX, "<" ">" "&" as \u003c \u003e \u0026, U+2028
 // and U+2029 as \u2028 and \u2029, and every byte that does not belong to a
 // valid UTF-8 sequence as \ufffd.
-void AppendJsonString(std::string& out, std::string_view text);
+void appendJsonString(std::string& out, std::string_view text);
 
 }  // namespace velmora

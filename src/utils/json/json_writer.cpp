@@ -24,7 +24,7 @@ void appendVariantOrNull(std::string& out, const opcua::Variant* value) {
   if (value == nullptr) {
     out.append("null");
   } else {
-    AppendJsonVariant(out, *value);
+    appendJsonVariant(out, *value);
   }
 }
 
@@ -33,41 +33,41 @@ struct ScalarWriter {
 
   void operator()(std::monostate) const { out.append("null"); }
   void operator()(bool v) const { out.append(v ? "true" : "false"); }
-  void operator()(float v) const { AppendJsonNumber(out, v); }
-  void operator()(double v) const { AppendJsonNumber(out, v); }
-  void operator()(uint64_t v) const { AppendJsonInteger(out, v); }
+  void operator()(float v) const { appendJsonNumber(out, v); }
+  void operator()(double v) const { appendJsonNumber(out, v); }
+  void operator()(uint64_t v) const { appendJsonInteger(out, v); }
   template <class T>
     requires(std::is_integral_v<T>)
   void operator()(T v) const {
-    AppendJsonInteger(out, static_cast<int64_t>(v));
+    appendJsonInteger(out, static_cast<int64_t>(v));
   }
-  void operator()(const std::string& v) const { AppendJsonString(out, v); }
+  void operator()(const std::string& v) const { appendJsonString(out, v); }
   void operator()(const opcua::DateTime& v) const {
     out.push_back('"');
-    AppendUtcDateTime(out, v);
+    appendUtcDateTime(out, v);
     out.push_back('"');
   }
-  void operator()(const opcua::Guid& v) const { AppendJsonString(out, v.toString()); }
+  void operator()(const opcua::Guid& v) const { appendJsonString(out, v.toString()); }
   void operator()(const opcua::ByteString& v) const {
     if (v.isNull) {
       out.append("null");
       return;
     }
     out.push_back('"');
-    AppendBase64(out, v.data);
+    appendBase64(out, v.data);
     out.push_back('"');
   }
-  void operator()(const opcua::XmlElement& v) const { AppendJsonString(out, v.xml); }
-  void operator()(const opcua::NodeId& v) const { AppendJsonString(out, v.toString()); }
-  void operator()(const opcua::ExpandedNodeId& v) const { AppendJsonString(out, v.toString()); }
-  void operator()(const opcua::StatusCode& v) const { AppendJsonInteger(out, uint64_t{v.code}); }
-  void operator()(const opcua::QualifiedName& v) const { AppendJsonString(out, qualifiedNameText(v)); }
-  void operator()(const opcua::LocalizedText& v) const { AppendJsonString(out, v.text); }
+  void operator()(const opcua::XmlElement& v) const { appendJsonString(out, v.xml); }
+  void operator()(const opcua::NodeId& v) const { appendJsonString(out, v.toString()); }
+  void operator()(const opcua::ExpandedNodeId& v) const { appendJsonString(out, v.toString()); }
+  void operator()(const opcua::StatusCode& v) const { appendJsonInteger(out, uint64_t{v.code}); }
+  void operator()(const opcua::QualifiedName& v) const { appendJsonString(out, qualifiedNameText(v)); }
+  void operator()(const opcua::LocalizedText& v) const { appendJsonString(out, v.text); }
   void operator()(const opcua::ExtensionObject& v) const {
     out.append("{\"body\":\"");
-    AppendBase64(out, v.body);
+    appendBase64(out, v.body);
     out.append("\",\"typeId\":");
-    AppendJsonString(out, v.typeId.toString());
+    appendJsonString(out, v.typeId.toString());
     out.push_back('}');
   }
   void operator()(const std::shared_ptr<const opcua::DataValue>& v) const {
@@ -126,7 +126,7 @@ void appendArray(std::string& out, const opcua::Variant& value) {
       bytes.push_back(byte != nullptr ? *byte : 0);
     }
     out.push_back('"');
-    AppendBase64(out, bytes);
+    appendBase64(out, bytes);
     out.push_back('"');
     return;
   }
@@ -142,16 +142,16 @@ struct ValueWriter {
   std::string& out;
 
   void operator()(std::monostate) const { out.append("null"); }
-  void operator()(int64_t v) const { AppendJsonInteger(out, v); }
-  void operator()(double v) const { AppendJsonNumber(out, v); }
+  void operator()(int64_t v) const { appendJsonInteger(out, v); }
+  void operator()(double v) const { appendJsonNumber(out, v); }
   void operator()(bool v) const { out.append(v ? "true" : "false"); }
-  void operator()(const std::string& v) const { AppendJsonString(out, v); }
-  void operator()(const opcua::Variant& v) const { AppendJsonVariant(out, v); }
+  void operator()(const std::string& v) const { appendJsonString(out, v); }
+  void operator()(const opcua::Variant& v) const { appendJsonVariant(out, v); }
 };
 
 }  // namespace
 
-void AppendJsonVariant(std::string& out, const opcua::Variant& value) {
+void appendJsonVariant(std::string& out, const opcua::Variant& value) {
   if (value.isArray()) {
     appendArray(out, value);
   } else {
@@ -159,9 +159,9 @@ void AppendJsonVariant(std::string& out, const opcua::Variant& value) {
   }
 }
 
-void AppendJsonValue(std::string& out, const JsonValue& value) { std::visit(ValueWriter{out}, value); }
+void appendJsonValue(std::string& out, const JsonValue& value) { std::visit(ValueWriter{out}, value); }
 
-std::string WriteJson(const JsonObject& message) {
+std::string writeJson(const JsonObject& message) {
   std::string out;
   out.reserve(16 + message.size() * 32);
   out.push_back('{');
@@ -169,9 +169,9 @@ std::string WriteJson(const JsonObject& message) {
   for (const auto& [key, value] : message) {
     if (!first) out.push_back(',');
     first = false;
-    AppendJsonString(out, key);
+    appendJsonString(out, key);
     out.push_back(':');
-    AppendJsonValue(out, value);
+    appendJsonValue(out, value);
   }
   out.push_back('}');
   return out;

@@ -12,14 +12,14 @@
 namespace velmora {
 
 // The compact JSON text of `message`, without a trailing newline.
-std::string WriteJson(const JsonObject& message);
+std::string writeJson(const JsonObject& message);
 
 // Appends the JSON text of one value to `out`.
-void AppendJsonValue(std::string& out, const JsonValue& value);
+void appendJsonValue(std::string& out, const JsonValue& value);
 
 // Appends the JSON text of an OPC UA value by its built-in type: integers,
 // Float at single width, text forms of the structured types, ByteString and
 // Byte arrays as base64, other arrays as JSON arrays.
-void AppendJsonVariant(std::string& out, const opcua::Variant& value);
+void appendJsonVariant(std::string& out, const opcua::Variant& value);
 
 }  // namespace velmora

@@ -110,13 +110,13 @@ void Logger::removeHook(int id) {
 
 void Logger::log(Level level, std::string message) {
   if (enabled(level)) {
-    if (message.size() > kMaxMessageBytes) message = ClipText(message, kMaxMessageBytes);
+    if (message.size() > kMaxMessageBytes) message = clipText(message, kMaxMessageBytes);
     Entry entry{level, Clock::now(), std::move(message)};
     impl_->fireHooks(entry);
     impl_->write(entry);
   }
-  if (level == Level::Fatal) ExitProcess(1);
-  if (level == Level::Panic) ExitProcess(2);
+  if (level == Level::Fatal) exitProcess(1);
+  if (level == Level::Panic) exitProcess(2);
 }
 
 void Logger::vlogf(Level level, const char* format, va_list args) {
@@ -144,33 +144,33 @@ void Logger::logf(Level level, const char* format, ...) {
     vlogf(lvl, format, args);                  \
     va_end(args);                              \
   }
-VELMORA_LEVEL_FN(Tracef, Level::Trace)
-VELMORA_LEVEL_FN(Debugf, Level::Debug)
-VELMORA_LEVEL_FN(Infof, Level::Info)
-VELMORA_LEVEL_FN(Warnf, Level::Warning)
-VELMORA_LEVEL_FN(Errorf, Level::Error)
+VELMORA_LEVEL_FN(tracef, Level::Trace)
+VELMORA_LEVEL_FN(debugf, Level::Debug)
+VELMORA_LEVEL_FN(infof, Level::Info)
+VELMORA_LEVEL_FN(warnf, Level::Warning)
+VELMORA_LEVEL_FN(errorf, Level::Error)
 #undef VELMORA_LEVEL_FN
 
-void Logger::Fatalf(const char* format, ...) {
+void Logger::fatalf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   vlogf(Level::Fatal, format, args);
   va_end(args);
-  ExitProcess(1);
+  exitProcess(1);
 }
 
-void Logger::Panicf(const char* format, ...) {
+void Logger::panicf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   vlogf(Level::Panic, format, args);
   va_end(args);
-  ExitProcess(2);
+  exitProcess(2);
 }
 
 }  // namespace velmora::logger
 
 namespace velmora {
-logger::Logger& Log() {
+logger::Logger& log() {
   // Never destroyed: threads may log until the process ends.
   static logger::Logger* instance = new logger::Logger();
   return *instance;

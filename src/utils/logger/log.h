@@ -1,5 +1,5 @@
-// The shared leveled logger `Log()`. Every subsystem but the configuration
-// loader logs through it; SetupLogger (logger_setup.h) gives it its sinks,
+// The shared leveled logger `log()`. Every subsystem but the configuration
+// loader logs through it; setupProcessLogger (logger_setup.h) gives it its sinks,
 // layout and level.
 //
 // One entry: the hooks for its level run first, outside the logger's lock;
@@ -71,13 +71,13 @@ class Logger {
 
   // printf-style entries. Fatalf writes the line and ends the process with
   // status 1; Panicf writes it and ends the process with status 2.
-  void Tracef(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void Debugf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void Infof(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void Warnf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void Errorf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  [[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  [[noreturn]] void Panicf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void tracef(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void debugf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void infof(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void warnf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void errorf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  [[noreturn]] void fatalf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  [[noreturn]] void panicf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   void logf(Level level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void vlogf(Level level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
@@ -112,5 +112,5 @@ class Logger {
 
 namespace velmora {
 // The shared logger.
-logger::Logger& Log();
+logger::Logger& log();
 }  // namespace velmora

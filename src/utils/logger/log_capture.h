@@ -1,7 +1,7 @@
 // Records the entries of a logger while it lives, for tests that check what
 // was logged:
 //
-//   velmora::logger::LogCapture capture;            // on velmora::Log()
+//   velmora::logger::LogCapture capture;            // on velmora::log()
 //   ... code under test logs ...
 //   EXPECT_TRUE(capture.waitFor("Failed to publish", 5s));
 //   EXPECT_EQ(capture.count(Level::Warning), 1u);
@@ -24,7 +24,7 @@ namespace velmora::logger {
 
 class LogCapture {
  public:
-  explicit LogCapture(Logger& logger = velmora::Log())
+  explicit LogCapture(Logger& logger = velmora::log())
       : logger_(logger), store_(std::make_shared<Store>()), id_(logger_.addHook(store_)) {}
   ~LogCapture() { logger_.removeHook(id_); }
   LogCapture(const LogCapture&) = delete;

@@ -71,8 +71,8 @@ sentry::ClientOptions errorReportOptions(const std::string& organisation,
 }
 
 Result<LoggerSetup> setupLogger(const LoggerSettings& settings, const SetupSeams& seams) {
-  Logger& logger = seams.logger ? *seams.logger : velmora::Log();
-  StdLogger& stdLog = seams.stdLog ? *seams.stdLog : StdLog();
+  Logger& logger = seams.logger ? *seams.logger : velmora::log();
+  StdLogger& stdLog = seams.stdLog ? *seams.stdLog : logger::stdLog();
   std::vector<std::string> environment = seams.environment ? *seams.environment : processEnvironment();
 
   LoggerSetup setup;
@@ -102,10 +102,10 @@ Result<LoggerSetup> setupLogger(const LoggerSettings& settings, const SetupSeams
 
 namespace velmora {
 
-Error SetupLogger(const LoggerSettings& settings) {
+Error setupProcessLogger(const LoggerSettings& settings) {
   auto setup = logger::setupLogger(settings, {});
   if (!setup) return setup.error();
-  // Both clients live as long as the process; the hook's is held by Log().
+  // Both clients live as long as the process; the hook's is held by log().
   static auto* processClient = new std::shared_ptr<logger::sentry::Client>();
   *processClient = setup->processClient;
   return Error();

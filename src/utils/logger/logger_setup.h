@@ -1,4 +1,4 @@
-// SetupLogger: gives the shared logger its layout, level and sinks (standard
+// setupProcessLogger: gives the shared logger its layout, level and sinks (standard
 // error, then the rotating log file) and attaches the error-report hook.
 // Runs once at start-up, after the connection settings are loaded.
 #pragma once
@@ -27,7 +27,7 @@ struct LoggerSettings {
 // An error when the error-report client cannot be set up (an invalid
 // SENTRY_DSN): the line the start-up prints (plain logger) before it ends
 // with status 1. The logger is then left unchanged.
-Error SetupLogger(const LoggerSettings& settings);
+Error setupProcessLogger(const LoggerSettings& settings);
 
 }  // namespace velmora
 
@@ -39,7 +39,7 @@ inline constexpr const char* kLogFileName = "tavix-feeding-logger.log";
 // True when `path` is a directory with the owner's write bit (0200) set.
 // Otherwise writes why through `out` ("Path doesn't exist", "Path isn't a
 // directory", "Write permission bit is not set on this file for user").
-bool isWriteable(const std::string& path, StdLogger& out = StdLog());
+bool isWriteable(const std::string& path, StdLogger& out = stdLog());
 
 // The log file in `systemDir` when isWriteable says so, else in the log
 // subdirectory of `workingDir` ("./log/" when empty), which is not examined.
@@ -56,8 +56,8 @@ sentry::ClientOptions errorReportOptions(const std::string& organisation,
 struct SetupSeams {
   std::string systemLogDir = kSystemLogDir;
   std::filesystem::path workingDir;                      // empty: "./"
-  Logger* logger = nullptr;                              // nullptr: velmora::Log()
-  StdLogger* stdLog = nullptr;                           // nullptr: StdLog()
+  Logger* logger = nullptr;                              // nullptr: velmora::log()
+  StdLogger* stdLog = nullptr;                           // nullptr: stdLog()
   std::optional<std::vector<std::string>> environment;  // nullopt: the process's
   std::shared_ptr<Writer> stderrOut;                     // nullptr: standard error
   std::shared_ptr<sentry::HttpTransport> transport;      // nullptr: libcurl
@@ -71,7 +71,7 @@ struct LoggerSetup {
   std::shared_ptr<sentry::SentryHook> hook;       // with a client of its own
 };
 
-// The steps of SetupLogger. A failure returns the line the plain logger
+// The steps of setupProcessLogger. A failure returns the line the plain logger
 // writes before the process ends; the logger is then left unchanged when the
 // error-report client failed.
 Result<LoggerSetup> setupLogger(const LoggerSettings& settings, const SetupSeams& seams);

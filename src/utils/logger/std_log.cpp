@@ -17,7 +17,7 @@ void StdLogger::println(std::string_view message) {
   (void)out_->write(line);  // nowhere left to report a failure
 }
 
-StdLogger& StdLog() {
+StdLogger& stdLog() {
   static StdLogger* logger = new StdLogger(stderrWriter());
   return *logger;
 }

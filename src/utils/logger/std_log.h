@@ -21,6 +21,6 @@ class StdLogger {
 };
 
 // The process's plain logger, on standard error.
-StdLogger& StdLog();
+StdLogger& stdLog();
 
 }  // namespace velmora::logger

@@ -57,7 +57,7 @@ TEST(SelectSecuredEndpoint, PrefersBasic256Sha256ThenTheStrongerNewerPolicy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto chosen = SelectSecuredEndpoint(c.offered);
+    auto chosen = selectSecuredEndpoint(c.offered);
     if (c.chosen.empty()) {
       ASSERT_FALSE(chosen.ok()) << chosen->endpointUrl;
       EXPECT_NE(chosen.error().message().find("Aes256_Sha256_RsaPss"), std::string::npos) << chosen.error().message();

@@ -74,7 +74,7 @@ class GenerateCertTest : public ::testing::Test {
 TEST_F(GenerateCertTest, TwoHostsGiveTheDocumentedCertificate) {
   logger::LogCapture log;
   auto before = std::chrono::system_clock::now();
-  ASSERT_FALSE(generate_cert("10.0.0.5,gateway", 2048, dir_ / "cert.pem", dir_ / "key.pem"));
+  ASSERT_FALSE(generateCert("10.0.0.5,gateway", 2048, dir_ / "cert.pem", dir_ / "key.pem"));
 
   auto cert = readPemCertificate(dir_ / "cert.pem");
   ASSERT_TRUE(cert);
@@ -156,12 +156,12 @@ TEST_F(GenerateCertTest, TwoHostsGiveTheDocumentedCertificate) {
 }
 
 TEST_F(GenerateCertTest, EachRunReplacesBothFilesWithANewIdentity) {
-  ASSERT_FALSE(generate_cert(ApplicationURI(), 2048, dir_ / "cert.pem", dir_ / "key.pem"));
+  ASSERT_FALSE(generateCert(applicationUri(), 2048, dir_ / "cert.pem", dir_ / "key.pem"));
   std::string firstKey = readText(dir_ / "key.pem");
   auto first = readPemCertificate(dir_ / "cert.pem");
   ::chmod((dir_ / "key.pem").c_str(), 0644);  // widened by someone in between
 
-  ASSERT_FALSE(generate_cert(ApplicationURI(), 2048, dir_ / "cert.pem", dir_ / "key.pem"));
+  ASSERT_FALSE(generateCert(applicationUri(), 2048, dir_ / "cert.pem", dir_ / "key.pem"));
   auto second = readPemCertificate(dir_ / "cert.pem");
   ASSERT_TRUE(first && second);
   EXPECT_NE(serialHex(first.get()), serialHex(second.get()));
@@ -172,15 +172,15 @@ TEST_F(GenerateCertTest, EachRunReplacesBothFilesWithANewIdentity) {
 
   // The fixed application URI: one DNS name and one URI, both its text; no IP address.
   SanList sans = sansOf(second.get());
-  EXPECT_EQ(sans.dns, std::vector<std::string>{ApplicationURI()});
-  EXPECT_EQ(sans.uri, std::vector<std::string>{ApplicationURI()});
+  EXPECT_EQ(sans.dns, std::vector<std::string>{applicationUri()});
+  EXPECT_EQ(sans.uri, std::vector<std::string>{applicationUri()});
   EXPECT_TRUE(sans.ip.empty());
 }
 
 TEST_F(GenerateCertTest, DefaultsAreCertAndKeyPemIn2048Bits) {
   char* old = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  EXPECT_FALSE(generate_cert("gateway", 0, "", ""));
+  EXPECT_FALSE(generateCert("gateway", 0, "", ""));
   EXPECT_EQ(::chdir(old), 0);
   ::free(old);
   auto cert = readPemCertificate(dir_ / "cert.pem");
@@ -192,7 +192,7 @@ TEST_F(GenerateCertTest, DefaultsAreCertAndKeyPemIn2048Bits) {
 TEST_F(GenerateCertTest, KeyFileThatCannotBeOpenedIsOnlyReported) {
   logger::LogCapture log;
   std::string keyFile = dir_ / "missing-dir/key.pem";
-  EXPECT_FALSE(generate_cert("gateway", 2048, dir_ / "cert.pem", keyFile));
+  EXPECT_FALSE(generateCert("gateway", 2048, dir_ / "cert.pem", keyFile));
   EXPECT_TRUE(readPemCertificate(dir_ / "cert.pem"));
   auto info = log.messages(logger::Level::Info);
   ASSERT_EQ(info.size(), 2u);
@@ -218,7 +218,7 @@ TEST_F(GenerateCertTest, FailuresAreReturnedNamingTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.certFile);
-    Error error = generate_cert("gateway", c.bits, c.certFile, dir_ / "key.pem");
+    Error error = generateCert("gateway", c.bits, c.certFile, dir_ / "key.pem");
     ASSERT_TRUE(error);
     EXPECT_EQ(error.message().rfind(c.error, 0), 0u) << error.message();
     EXPECT_FALSE(std::filesystem::exists(dir_ / "key.pem"));
@@ -228,33 +228,33 @@ TEST_F(GenerateCertTest, FailuresAreReturnedNamingTheFile) {
 TEST(PemBlockForKey, IsThePkcs1EncodingOfAnRsaKey) {
   EVP_PKEY* rsa = EVP_RSA_gen(2048);
   PemBlock block = pemBlockForKey(rsa);
-  EXPECT_EQ(block.Type, "RSA PRIVATE KEY");
+  EXPECT_EQ(block.type, "RSA PRIVATE KEY");
   // PKCS #1 RSAPrivateKey: a SEQUENCE of nine INTEGERs (PKCS #8 would nest
   // an algorithm SEQUENCE and an OCTET STRING).
-  const unsigned char* p = block.Bytes.data();
-  ASN1_SEQUENCE_ANY* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(block.Bytes.size()));
+  const unsigned char* p = block.bytes.data();
+  ASN1_SEQUENCE_ANY* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(block.bytes.size()));
   ASSERT_NE(seq, nullptr);
-  EXPECT_EQ(p, block.Bytes.data() + block.Bytes.size());
+  EXPECT_EQ(p, block.bytes.data() + block.bytes.size());
   ASSERT_EQ(sk_ASN1_TYPE_num(seq), 9);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(ASN1_TYPE_get(sk_ASN1_TYPE_value(seq, i)), V_ASN1_INTEGER);
   sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
-  p = block.Bytes.data();
-  EVP_PKEY* back = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(block.Bytes.size()));
+  p = block.bytes.data();
+  EVP_PKEY* back = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(block.bytes.size()));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(EVP_PKEY_eq(back, rsa), 1);
   EVP_PKEY_free(back);
   EVP_PKEY_free(rsa);
 
   EVP_PKEY* ec = EVP_EC_gen("P-256");
-  EXPECT_TRUE(pemBlockForKey(ec).Type.empty());
+  EXPECT_TRUE(pemBlockForKey(ec).type.empty());
   EVP_PKEY_free(ec);
 }
 
 TEST(EncodePem, WrapsBase64At64Columns) {
   std::vector<uint8_t> bytes(49, 0xff);  // 64 characters, then one byte padded
-  EXPECT_EQ(EncodePem({"X", bytes}),
+  EXPECT_EQ(encodePem({"X", bytes}),
             "-----BEGIN X-----\n" + std::string(64, '/') + "\n/w==\n-----END X-----\n");
-  EXPECT_EQ(EncodePem({"X", {'M', 'a'}}), "-----BEGIN X-----\nTWE=\n-----END X-----\n");
+  EXPECT_EQ(encodePem({"X", {'M', 'a'}}), "-----BEGIN X-----\nTWE=\n-----END X-----\n");
 }
 
 TEST(NamesForHosts, SplitsTheHostListIntoNames) {
@@ -273,10 +273,10 @@ TEST(NamesForHosts, SplitsTheHostListIntoNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hosts);
-    auto names = crypto::NamesForHosts(c.hosts);
-    EXPECT_EQ(names.IPAddresses, c.ip);
-    EXPECT_EQ(names.DNSNames, c.dns);
-    EXPECT_EQ(names.URIs, c.uri);
+    auto names = crypto::namesForHosts(c.hosts);
+    EXPECT_EQ(names.ipAddresses, c.ip);
+    EXPECT_EQ(names.dnsNames, c.dns);
+    EXPECT_EQ(names.uris, c.uri);
   }
 }
 

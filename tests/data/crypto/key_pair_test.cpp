@@ -17,18 +17,18 @@ class KeyPairTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Two identities, made once: "a" and "b".
-    ASSERT_FALSE(generate_cert("gateway", 2048, dir_ / "a-cert.pem", dir_ / "a-key.pem"));
-    ASSERT_FALSE(generate_cert("gateway", 2048, dir_ / "b-cert.pem", dir_ / "b-key.pem"));
+    ASSERT_FALSE(generateCert("gateway", 2048, dir_ / "a-cert.pem", dir_ / "a-key.pem"));
+    ASSERT_FALSE(generateCert("gateway", 2048, dir_ / "b-cert.pem", dir_ / "b-key.pem"));
   }
   static inline TempDir dir_;
 };
 
 TEST_F(KeyPairTest, LoadsAMatchingPair) {
-  auto pair = LoadX509KeyPair(dir_ / "a-cert.pem", dir_ / "a-key.pem");
+  auto pair = loadX509KeyPair(dir_ / "a-cert.pem", dir_ / "a-key.pem");
   ASSERT_TRUE(pair.ok()) << pair.error().message();
-  EXPECT_EQ(pair->PrivateKeyPem, readText(dir_ / "a-key.pem"));
-  ASSERT_FALSE(pair->CertificateDer.empty());
-  EXPECT_EQ(pair->CertificateDer[0], 0x30);  // DER SEQUENCE, not PEM text
+  EXPECT_EQ(pair->privateKeyPem, readText(dir_ / "a-key.pem"));
+  ASSERT_FALSE(pair->certificateDer.empty());
+  EXPECT_EQ(pair->certificateDer[0], 0x30);  // DER SEQUENCE, not PEM text
 }
 
 TEST_F(KeyPairTest, RefusesBrokenPairsWithoutShowingTheKey) {
@@ -46,7 +46,7 @@ TEST_F(KeyPairTest, RefusesBrokenPairsWithoutShowingTheKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pair = LoadX509KeyPair(dir_ / c.cert, dir_ / c.key);
+    auto pair = loadX509KeyPair(dir_ / c.cert, dir_ / c.key);
     ASSERT_FALSE(pair.ok());
     EXPECT_NE(pair.error().message().find(c.error), std::string::npos) << pair.error().message();
     EXPECT_EQ(pair.error().message().find(keyA.substr(40, 30)), std::string::npos);

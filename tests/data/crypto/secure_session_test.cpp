@@ -26,8 +26,8 @@ constexpr const char* kPassword = "feed-the-fish-42";
 const ClientKeyPair& clientIdentity() {
   static TempDir dir;
   static const ClientKeyPair pair = [] {
-    EXPECT_FALSE(generate_cert(ApplicationURI(), 2048, dir / "cert.pem", dir / "key.pem"));
-    auto loaded = LoadX509KeyPair(dir / "cert.pem", dir / "key.pem");
+    EXPECT_FALSE(generateCert(applicationUri(), 2048, dir / "cert.pem", dir / "key.pem"));
+    auto loaded = loadX509KeyPair(dir / "cert.pem", dir / "key.pem");
     EXPECT_TRUE(loaded.ok()) << loaded.error().message();
     return *loaded;
   }();
@@ -42,8 +42,8 @@ opcua::ClientConfig secureConfig(const std::string& url, opcua::MessageSecurityM
   config.endpointUrl = url;
   config.securityPolicyUri = opcua::kSecurityPolicyBasic256Sha256Uri;
   config.securityMode = mode;
-  config.clientCertificate = clientIdentity().CertificateDer;
-  config.clientPrivateKeyPem = clientIdentity().PrivateKeyPem;
+  config.clientCertificate = clientIdentity().certificateDer;
+  config.clientPrivateKeyPem = clientIdentity().privateKeyPem;
   config.autoReconnect = false;
   config.identity.kind = opcua::Identity::Kind::UserName;
   config.identity.userName = kUser;
@@ -81,14 +81,14 @@ class SecureSessionTest : public ::testing::Test {
     options.users = {{kUser, kPassword}};
     options.tokenLifetimeMs = 4000;  // short: the tests run across several renewals
     sim_ = new test::OpcuaSim(options);
-    ASSERT_TRUE(sim_->Start()) << sim_->LastError();
+    ASSERT_TRUE(sim_->start()) << sim_->lastError();
   }
   static void TearDownTestSuite() {
     delete sim_;
     sim_ = nullptr;
   }
   void SetUp() override {
-    if (sim_ == nullptr || !sim_->Running()) GTEST_SKIP() << "simulator did not start";
+    if (sim_ == nullptr || !sim_->running()) GTEST_SKIP() << "simulator did not start";
   }
   static inline test::OpcuaSim* sim_ = nullptr;
 };
@@ -96,9 +96,9 @@ class SecureSessionTest : public ::testing::Test {
 TEST_F(SecureSessionTest, SignAndEncryptSessionReadsAndWrites) {
   for (auto mode : {opcua::MessageSecurityMode::SignAndEncrypt, opcua::MessageSecurityMode::Sign}) {
     SCOPED_TRACE(std::string(opcua::messageSecurityModeName(mode)));
-    opcua::Client client(secureConfig(sim_->EndpointUrl(), mode, kPassword));
+    opcua::Client client(secureConfig(sim_->endpointUrl(), mode, kPassword));
     opcua::Error error = client.connect();
-    ASSERT_FALSE(error) << error.message() << "\n" << sim_->StderrTail();
+    ASSERT_FALSE(error) << error.message() << "\n" << sim_->stderrTail();
 
     int32_t written = mode == opcua::MessageSecurityMode::Sign ? 4711 : -98765;
     opcua::WriteValue item;
@@ -123,7 +123,7 @@ TEST_F(SecureSessionTest, SignAndEncryptSessionReadsAndWrites) {
 
 TEST_F(SecureSessionTest, WrongPasswordIsRefusedWithoutShowingIt) {
   const std::string wrong = "not-the-password-8812";
-  opcua::Client client(secureConfig(sim_->EndpointUrl(), opcua::MessageSecurityMode::SignAndEncrypt, wrong));
+  opcua::Client client(secureConfig(sim_->endpointUrl(), opcua::MessageSecurityMode::SignAndEncrypt, wrong));
   opcua::Error error = client.connect();
   ASSERT_TRUE(error);
   EXPECT_NE(error.message().find("Status"), std::string::npos) << error.message();
@@ -132,7 +132,7 @@ TEST_F(SecureSessionTest, WrongPasswordIsRefusedWithoutShowingIt) {
 }
 
 TEST_F(SecureSessionTest, UserNameWithoutTokenPolicyIdTakesThePolicyOfTheSessionsEndpoint) {
-  auto config = secureConfig(sim_->EndpointUrl(), opcua::MessageSecurityMode::SignAndEncrypt, kPassword);
+  auto config = secureConfig(sim_->endpointUrl(), opcua::MessageSecurityMode::SignAndEncrypt, kPassword);
   config.identity.policyId.clear();
   config.identity.tokenSecurityPolicyUri.clear();
   opcua::Client client(config);
@@ -145,7 +145,7 @@ TEST_F(SecureSessionTest, UserNameWithoutTokenPolicyIdTakesThePolicyOfTheSession
 }
 
 TEST_F(SecureSessionTest, TokenRenewalLosesNoRequests) {
-  opcua::Client client(secureConfig(sim_->EndpointUrl(), opcua::MessageSecurityMode::SignAndEncrypt, kPassword));
+  opcua::Client client(secureConfig(sim_->endpointUrl(), opcua::MessageSecurityMode::SignAndEncrypt, kPassword));
   ASSERT_FALSE(client.connect());
 
   // Three threads read for more than three token lifetimes (4 s each).

@@ -64,7 +64,7 @@ TEST(SelectEndpoint, TakesTheHighestLevelOfTheRightPolicyAndMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto chosen = SelectEndpoint(c.offered, "Basic256Sha256", M::SignAndEncrypt);
+    auto chosen = selectEndpoint(c.offered, "Basic256Sha256", M::SignAndEncrypt);
     if (c.chosen.empty()) {
       EXPECT_FALSE(chosen.ok());
     } else {
@@ -84,16 +84,16 @@ class SecuredSessionTest : public ::testing::Test {
     options.allowAnonymous = false;
     options.users = {{kUser, kPassword}};
     sim_ = new test::OpcuaSim(options);
-    if (!sim_->Start()) ADD_FAILURE() << sim_->LastError();
+    if (!sim_->start()) ADD_FAILURE() << sim_->lastError();
   }
   static void TearDownTestSuite() {
     delete sim_;
     sim_ = nullptr;
   }
   void SetUp() override {
-    if (!sim_->Running()) GTEST_SKIP() << "simulator did not start";
+    if (!sim_->running()) GTEST_SKIP() << "simulator did not start";
     std::filesystem::create_directories(config_ / "pki/trusted");
-    std::filesystem::copy_file(sim_->ServerCertPath(), config_ / "pki/trusted/sim.der");
+    std::filesystem::copy_file(sim_->serverCertPath(), config_ / "pki/trusted/sim.der");
   }
 
   SecuredSessionInputs inputs(const std::string& password = kPassword) const {
@@ -113,18 +113,18 @@ class SecuredSessionTest : public ::testing::Test {
 
 TEST_F(SecuredSessionTest, PreparesTheSignAndEncryptSettingsAndConnects) {
   logger::LogCapture log;
-  auto prepared = PrepareSecuredSettings(sim_->EndpointUrl(), inputs());
+  auto prepared = prepareSecuredSettings(sim_->endpointUrl(), inputs());
   ASSERT_TRUE(prepared.ok()) << prepared.error().message();
   const SecuredSettings& settings = *prepared;
 
   EXPECT_EQ(settings.securityPolicyUri, opcua::kSecurityPolicyBasic256Sha256Uri);
   EXPECT_EQ(settings.securityMode, MessageSecurityMode::SignAndEncrypt);
-  const std::string serverCertificate = readText(sim_->ServerCertPath());
+  const std::string serverCertificate = readText(sim_->serverCertPath());
   EXPECT_EQ(settings.serverCertificate, std::vector<uint8_t>(serverCertificate.begin(), serverCertificate.end()));
   EXPECT_EQ(settings.identity.kind, opcua::Identity::Kind::UserName);
   EXPECT_EQ(settings.identity.userName, kUser);
   EXPECT_FALSE(settings.identity.policyId.empty());  // from the endpoint's user-name token policy
-  EXPECT_EQ(settings.applicationUri, ApplicationURI());
+  EXPECT_EQ(settings.applicationUri, applicationUri());
   EXPECT_FALSE(settings.clientCertificate.empty());
   EXPECT_EQ(settings.clientPrivateKeyPem, readText(work_ / "key.pem"));
 
@@ -138,17 +138,17 @@ TEST_F(SecuredSessionTest, PreparesTheSignAndEncryptSettingsAndConnects) {
   for (const auto& e : log.entries()) EXPECT_EQ(e.message.find(kPassword), std::string::npos) << e.message;
 
   opcua::ClientConfig config;
-  config.endpointUrl = sim_->EndpointUrl();
+  config.endpointUrl = sim_->endpointUrl();
   config.autoReconnect = false;
   applySecuredSettings(settings, config);
   auto client = std::make_shared<opcua::Client>(config);
   opcua::Error error = client->connect();
-  ASSERT_FALSE(error) << error.message() << "\n" << sim_->StderrTail();
+  ASSERT_FALSE(error) << error.message() << "\n" << sim_->stderrTail();
   OpcuaClient wrapper(client);
-  auto [status, writeError] = wrapper.WriteValue("ns=2;s=Values.Double", opcua::Variant::scalar(2.5));
+  auto [status, writeError] = wrapper.writeValue("ns=2;s=Values.Double", opcua::Variant::scalar(2.5));
   EXPECT_FALSE(writeError) << writeError.message();
   EXPECT_EQ(status, 0u);
-  auto value = wrapper.ReadValue("ns=2;s=Values.Double");
+  auto value = wrapper.readValue("ns=2;s=Values.Double");
   ASSERT_TRUE(value.ok()) << value.error().message();
   ASSERT_NE(value->get<double>(), nullptr);
   EXPECT_EQ(*value->get<double>(), 2.5);
@@ -157,10 +157,10 @@ TEST_F(SecuredSessionTest, PreparesTheSignAndEncryptSettingsAndConnects) {
 
 TEST_F(SecuredSessionTest, UntrustedServerCertificateEndsTheStartAndIsSaved) {
   std::filesystem::remove(config_ / "pki/trusted/sim.der");
-  std::string certificate = readText(sim_->ServerCertPath());
-  std::string thumbprint = CertificateThumbprint(std::vector<uint8_t>(certificate.begin(), certificate.end()));
+  std::string certificate = readText(sim_->serverCertPath());
+  std::string thumbprint = certificateThumbprint(std::vector<uint8_t>(certificate.begin(), certificate.end()));
 
-  auto prepared = PrepareSecuredSettings(sim_->EndpointUrl(), inputs());
+  auto prepared = prepareSecuredSettings(sim_->endpointUrl(), inputs());
   ASSERT_FALSE(prepared.ok());
   EXPECT_THAT(prepared.error().message(),
               ::testing::MatchesRegex(".*server certificate " + thumbprint + " is not trusted.*" +
@@ -174,7 +174,7 @@ TEST_F(SecuredSessionTest, KeyFileThatCannotBeWrittenLeavesTheSessionWithoutKey)
   logger::LogCapture log;
   SecuredSessionInputs in = inputs();
   in.keyFile = work_ / "no-such-dir/key.pem";
-  auto prepared = PrepareSecuredSettings(sim_->EndpointUrl(), in);
+  auto prepared = prepareSecuredSettings(sim_->endpointUrl(), in);
   ASSERT_TRUE(prepared.ok()) << prepared.error().message();
   const SecuredSettings& settings = *prepared;
   EXPECT_TRUE(settings.clientCertificate.empty());
@@ -182,7 +182,7 @@ TEST_F(SecuredSessionTest, KeyFileThatCannotBeWrittenLeavesTheSessionWithoutKey)
   EXPECT_TRUE(log.contains("Failed to load certificate: open " + in.keyFile));
 
   opcua::ClientConfig config;
-  config.endpointUrl = sim_->EndpointUrl();
+  config.endpointUrl = sim_->endpointUrl();
   config.autoReconnect = false;
   applySecuredSettings(settings, config);
   opcua::Client client(config);
@@ -193,21 +193,21 @@ TEST_F(SecuredSessionTest, KeyFileThatCannotBeWrittenLeavesTheSessionWithoutKey)
 // it: the secured set-up succeeds, the connect's error is returned (the
 // start-up ends with it at panic level, status 2).
 TEST_F(SecuredSessionTest, WrongPasswordFailsTheConnect) {
-  const auto formerPaths = DefaultConfigPaths();
+  const auto formerPaths = defaultConfigPaths();
   const std::filesystem::path formerDir = std::filesystem::current_path();
   ConfigPaths paths;
   paths.configDir = config_.path().string();
-  SetDefaultConfigPaths(paths);
+  setDefaultConfigPaths(paths);
   std::filesystem::current_path(work_.path());
   GlobalConfig settings;
-  settings.OpcuaIpAddress = "127.0.0.1";
-  settings.OpcuaPort = std::to_string(sim_->Port());
-  settings.OpcuaTlsEnabled = true;
-  settings.OpcuaUsername = kUser;
-  settings.OpcuaPassword = "wrong-guess-3141";
-  auto client = NewOpcuaClient(settings);
+  settings.opcuaIpAddress = "127.0.0.1";
+  settings.opcuaPort = std::to_string(sim_->port());
+  settings.opcuaTlsEnabled = true;
+  settings.opcuaUsername = kUser;
+  settings.opcuaPassword = "wrong-guess-3141";
+  auto client = newOpcuaClient(settings);
   std::filesystem::current_path(formerDir);
-  SetDefaultConfigPaths(formerPaths);
+  setDefaultConfigPaths(formerPaths);
   ASSERT_FALSE(client.ok());
   EXPECT_NE(client.error().status(), 0u) << client.error().message();
   EXPECT_TRUE(std::filesystem::exists(work_ / "cert.pem"));  // made in the working directory
@@ -218,11 +218,11 @@ TEST(SecuredSessionSignOnly, ServerWithoutSignAndEncryptIsRefused) {
   options.secure = true;
   options.signOnly = true;
   test::OpcuaSim sim(options);
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   TempDir config;
   SecuredSessionInputs in;
   in.configDir = config.path().string();
-  auto prepared = PrepareSecuredSettings(sim.EndpointUrl(), in);
+  auto prepared = prepareSecuredSettings(sim.endpointUrl(), in);
   ASSERT_FALSE(prepared.ok());
   EXPECT_EQ(prepared.error().message(), "Failed to find suitable endpoint");
 }
@@ -240,11 +240,11 @@ TEST_P(SecuredSessionNewerPolicy, ChoosesItLogsInReadsAndWrites) {
   options.users = {{kUser, kPassword}};
   options.extraArgs = {"--policy", GetParam()};
   test::OpcuaSim sim(options);
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   TempDir config;
   TempDir work;
   std::filesystem::create_directories(config / "pki/trusted");
-  std::filesystem::copy_file(sim.ServerCertPath(), config / "pki/trusted/sim.der");
+  std::filesystem::copy_file(sim.serverCertPath(), config / "pki/trusted/sim.der");
   SecuredSessionInputs in;
   in.userName = kUser;
   in.password = kPassword;
@@ -253,7 +253,7 @@ TEST_P(SecuredSessionNewerPolicy, ChoosesItLogsInReadsAndWrites) {
   in.keyFile = work / "key.pem";
 
   logger::LogCapture log;
-  auto prepared = PrepareSecuredSettings(sim.EndpointUrl(), in);
+  auto prepared = prepareSecuredSettings(sim.endpointUrl(), in);
   ASSERT_TRUE(prepared.ok()) << prepared.error().message();
   const SecuredSettings& settings = *prepared;
   EXPECT_EQ(settings.securityPolicyUri, uri);
@@ -262,17 +262,17 @@ TEST_P(SecuredSessionNewerPolicy, ChoosesItLogsInReadsAndWrites) {
   EXPECT_FALSE(settings.identity.policyId.empty());
 
   opcua::ClientConfig clientConfig;
-  clientConfig.endpointUrl = sim.EndpointUrl();
+  clientConfig.endpointUrl = sim.endpointUrl();
   clientConfig.autoReconnect = false;
   applySecuredSettings(settings, clientConfig);
   auto client = std::make_shared<opcua::Client>(clientConfig);
   opcua::Error error = client->connect();
-  ASSERT_FALSE(error) << error.message() << "\n" << sim.StderrTail();
+  ASSERT_FALSE(error) << error.message() << "\n" << sim.stderrTail();
   OpcuaClient wrapper(client);
-  auto [status, writeError] = wrapper.WriteValue("ns=2;s=Values.Double", opcua::Variant::scalar(-7.25));
+  auto [status, writeError] = wrapper.writeValue("ns=2;s=Values.Double", opcua::Variant::scalar(-7.25));
   EXPECT_FALSE(writeError) << writeError.message();
   EXPECT_EQ(status, 0u);
-  auto value = wrapper.ReadValue("ns=2;s=Values.Double");
+  auto value = wrapper.readValue("ns=2;s=Values.Double");
   ASSERT_TRUE(value.ok()) << value.error().message();
   ASSERT_NE(value->get<double>(), nullptr);
   EXPECT_EQ(*value->get<double>(), -7.25);
@@ -280,14 +280,14 @@ TEST_P(SecuredSessionNewerPolicy, ChoosesItLogsInReadsAndWrites) {
 
   // The server saw the session on a channel of that policy, signed and encrypted, with the user's login.
   bool seen = false;
-  for (const auto& entry : sim.LogEntries()) {
+  for (const auto& entry : sim.logEntries()) {
     if (entry.value("event", "") != "activated") continue;
     seen = true;
     EXPECT_EQ(entry.value("securityPolicy", ""), uri);
     EXPECT_EQ(entry.value("securityMode", ""), "SignAndEncrypt");
     EXPECT_EQ(entry.value("userName", ""), kUser);
   }
-  EXPECT_TRUE(seen) << sim.StderrTail();
+  EXPECT_TRUE(seen) << sim.stderrTail();
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, SecuredSessionNewerPolicy,
@@ -297,11 +297,11 @@ INSTANTIATE_TEST_SUITE_P(Policies, SecuredSessionNewerPolicy,
 TEST(SecuredSessionNoneOnly, ServerWithoutSecuredEndpointsIsRefused) {
   test::OpcuaSimOptions options;  // the unsecured endpoint only
   test::OpcuaSim sim(options);
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   TempDir config;
   SecuredSessionInputs in;
   in.configDir = config.path().string();
-  auto prepared = PrepareSecuredSettings(sim.EndpointUrl(), in);
+  auto prepared = prepareSecuredSettings(sim.endpointUrl(), in);
   ASSERT_FALSE(prepared.ok());
   EXPECT_EQ(prepared.error().message(), "Failed to find suitable endpoint");
 }
@@ -311,7 +311,7 @@ TEST(SecuredSessionNoServer, DiscoveryFailureIsFatal) {
   SecuredSessionInputs in;
   in.configDir = config.path().string();
   // Port 1 on loopback: no OPC UA server there.
-  auto prepared = PrepareSecuredSettings("opc.tcp://127.0.0.1:1", in);
+  auto prepared = prepareSecuredSettings("opc.tcp://127.0.0.1:1", in);
   ASSERT_FALSE(prepared.ok());
   EXPECT_FALSE(prepared.error().message().empty());
 }

@@ -23,13 +23,13 @@ using testing::TempDir;
 using testing::writeText;
 
 std::vector<uint8_t> makeCertificate(system_clock::time_point notBefore, system_clock::time_point notAfter) {
-  static auto key = crypto::GenerateRsaKey(2048);
+  static auto key = crypto::generateRsaKey(2048);
   crypto::CertificateTemplate tmpl;
-  tmpl.SerialNumber = *crypto::RandomSerialNumber();
-  tmpl.NotBefore = notBefore;
-  tmpl.NotAfter = notAfter;
-  tmpl.Names = crypto::NamesForHosts("urn:test:server");
-  auto der = crypto::CreateCertificate(tmpl, key->get());
+  tmpl.serialNumber = *crypto::randomSerialNumber();
+  tmpl.notBefore = notBefore;
+  tmpl.notAfter = notAfter;
+  tmpl.names = crypto::namesForHosts("urn:test:server");
+  auto der = crypto::createCertificate(tmpl, key->get());
   EXPECT_TRUE(der.ok()) << der.error().message();
   return *der;
 }
@@ -54,14 +54,14 @@ TEST_F(TrustListTest, AcceptsATrustedCertificateInDerOrPem) {
     std::string content;
   } cases[] = {
       {"server.der", asBinary(server_)},
-      {"bundle.pem", EncodePem({"CERTIFICATE", other_}) + EncodePem({"CERTIFICATE", server_})},
+      {"bundle.pem", encodePem({"CERTIFICATE", other_}) + encodePem({"CERTIFICATE", server_})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir_ / "pki/trusted");
     std::filesystem::create_directories(dir_ / "pki/trusted");
     writeText(trusted(c.name), c.content);
-    Error error = list_.Check(server_, now_);
+    Error error = list_.check(server_, now_);
     EXPECT_FALSE(error) << error.message();
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pki/rejected"));
@@ -72,12 +72,12 @@ TEST_F(TrustListTest, RefusesAnUnknownCertificateAndSavesItForTheOperator) {
   writeText(trusted("broken.pem"), "-----BEGIN CERTIFICATE-----\nnope\n-----END CERTIFICATE-----\n");
   logger::LogCapture log;
 
-  Error error = list_.Check(server_, now_);
+  Error error = list_.check(server_, now_);
   ASSERT_TRUE(error);
-  const std::string thumbprint = CertificateThumbprint(server_);
+  const std::string thumbprint = certificateThumbprint(server_);
   EXPECT_EQ(thumbprint.size(), 40u);
   EXPECT_NE(error.message().find(thumbprint), std::string::npos) << error.message();
-  EXPECT_NE(error.message().find(list_.TrustedDir()), std::string::npos) << error.message();
+  EXPECT_NE(error.message().find(list_.trustedDir()), std::string::npos) << error.message();
   EXPECT_NE(error.message().find("not trusted"), std::string::npos);
 
   std::string saved = dir_ / ("pki/rejected/" + thumbprint + ".der");
@@ -86,7 +86,7 @@ TEST_F(TrustListTest, RefusesAnUnknownCertificateAndSavesItForTheOperator) {
 
   // Moving the saved file into the trusted folder trusts it.
   std::filesystem::rename(saved, trusted(thumbprint + ".der"));
-  EXPECT_FALSE(list_.Check(server_, now_));
+  EXPECT_FALSE(list_.check(server_, now_));
 }
 
 TEST_F(TrustListTest, RefusesATrustedCertificateOutsideItsValidity) {
@@ -95,17 +95,17 @@ TEST_F(TrustListTest, RefusesATrustedCertificateOutsideItsValidity) {
   writeText(trusted("expired.der"), asBinary(expired));
   writeText(trusted("future.der"), asBinary(future));
   for (const auto* der : {&expired, &future}) {
-    Error error = list_.Check(*der, now_);
+    Error error = list_.check(*der, now_);
     ASSERT_TRUE(error);
     EXPECT_NE(error.message().find("not valid now"), std::string::npos) << error.message();
-    EXPECT_NE(error.message().find(CertificateThumbprint(*der)), std::string::npos);
+    EXPECT_NE(error.message().find(certificateThumbprint(*der)), std::string::npos);
   }
 }
 
 TEST_F(TrustListTest, RefusesWhenThereIsNoTrustList) {
   std::filesystem::remove_all(dir_ / "pki");
-  EXPECT_TRUE(list_.Check(server_, now_));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / ("pki/rejected/" + CertificateThumbprint(server_) + ".der")));
+  EXPECT_TRUE(list_.check(server_, now_));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / ("pki/rejected/" + certificateThumbprint(server_) + ".der")));
 }
 
 // A hostile endpoint may send anything as its certificate, at every start:
@@ -115,12 +115,12 @@ TEST_F(TrustListTest, SavesNothingThatIsNotACertificateOfSaneSize) {
   std::mt19937 bits(14);
   for (auto& byte : random) byte = static_cast<uint8_t>(bits());
   crypto::CertificateTemplate tmpl;
-  tmpl.SerialNumber = *crypto::RandomSerialNumber();
-  tmpl.NotBefore = now_ - hours(1);
-  tmpl.NotAfter = now_ + hours(24);
-  for (int i = 0; i < 3000; ++i) tmpl.Names.DNSNames.push_back("feeder-" + std::to_string(i) + ".plant.example.com");
-  auto key = crypto::GenerateRsaKey(2048);
-  auto huge = crypto::CreateCertificate(tmpl, key->get());
+  tmpl.serialNumber = *crypto::randomSerialNumber();
+  tmpl.notBefore = now_ - hours(1);
+  tmpl.notAfter = now_ + hours(24);
+  for (int i = 0; i < 3000; ++i) tmpl.names.dnsNames.push_back("feeder-" + std::to_string(i) + ".plant.example.com");
+  auto key = crypto::generateRsaKey(2048);
+  auto huge = crypto::createCertificate(tmpl, key->get());
   ASSERT_TRUE(huge.ok()) << huge.error().message();
   ASSERT_GT(huge->size(), 64u * 1024);
   std::vector<uint8_t> trailing = server_;
@@ -140,10 +140,10 @@ TEST_F(TrustListTest, SavesNothingThatIsNotACertificateOfSaneSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Error error = list_.Check(c.der, now_);
+    Error error = list_.check(c.der, now_);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error.message(), "server certificate " + CertificateThumbprint(c.der) + " " + c.why +
-                                   " (trusted certificates: " + list_.TrustedDir() + "/; the certificate is not saved)");
+    EXPECT_EQ(error.message(), "server certificate " + certificateThumbprint(c.der) + " " + c.why +
+                                   " (trusted certificates: " + list_.trustedDir() + "/; the certificate is not saved)");
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pki/rejected"));
 }
@@ -155,17 +155,17 @@ TEST_F(TrustListTest, TheRejectedFolderKeepsTheTwentyNewestSavedCertificates) {
   const auto now = fs::file_time_type::clock::now();
   std::vector<std::string> earlier;  // newest first
   for (uint8_t i = 0; i < 25; ++i) {
-    earlier.push_back(CertificateThumbprint({i}) + ".der");
+    earlier.push_back(certificateThumbprint({i}) + ".der");
     writeText(rejected / earlier.back(), "saved before");
     fs::last_write_time(rejected / earlier.back(), now - hours(i + 1));
   }
   writeText(rejected / "README.txt", "the operator's own file");
   fs::last_write_time(rejected / "README.txt", now - hours(1000));
 
-  ASSERT_TRUE(list_.Check(server_, now_));
+  ASSERT_TRUE(list_.check(server_, now_));
 
   std::set<std::string> expected(earlier.begin(), earlier.begin() + 19);
-  expected.insert(CertificateThumbprint(server_) + ".der");
+  expected.insert(certificateThumbprint(server_) + ".der");
   expected.insert("README.txt");
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(rejected)) left.insert(entry.path().filename().string());

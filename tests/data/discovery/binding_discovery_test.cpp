@@ -41,22 +41,22 @@ class BindingDiscoveryTest : public ::testing::Test {
 TEST_F(BindingDiscoveryTest, FindsBothHandshakesBelowApiFeeding) {
   auto space = typicalServer();
   ::testing::internal::CaptureStderr();
-  auto found = DiscoverBindings(space, values_, kRoot, 7);
+  auto found = discoverBindings(space, values_, kRoot, 7);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found.ok()) << found.error().message();
 
-  ASSERT_TRUE(found->PublishingStatus.has_value());
-  const auto& status = *found->PublishingStatus;
-  EXPECT_EQ(status.RequestStatusNodeID, "ns=1;s=Get.requestStatus");
-  EXPECT_EQ(status.StatusValueNodeID, "ns=1;s=Get.state");
-  EXPECT_EQ(status.SystemNodeID, "ns=1;s=Get.system");
-  EXPECT_EQ(status.SystemLengthNodeID, "ns=1;s=Get.systems");
-  EXPECT_EQ(status.Path, "ApiFeeding.GetApiData");
+  ASSERT_TRUE(found->publishingStatus.has_value());
+  const auto& status = *found->publishingStatus;
+  EXPECT_EQ(status.requestStatusNodeId, "ns=1;s=Get.requestStatus");
+  EXPECT_EQ(status.statusValueNodeId, "ns=1;s=Get.state");
+  EXPECT_EQ(status.systemNodeId, "ns=1;s=Get.system");
+  EXPECT_EQ(status.systemLengthNodeId, "ns=1;s=Get.systems");
+  EXPECT_EQ(status.path, "ApiFeeding.GetApiData");
 
-  ASSERT_EQ(found->SubscribingStatus.size(), 1u);
-  EXPECT_EQ(found->SubscribingStatus[0].CommandNodeID, "ns=1;s=Set.command");
-  EXPECT_EQ(found->SubscribingStatus[0].Path, "ApiFeeding.SetApiData");
-  EXPECT_TRUE(found->TavixNodes.empty());
+  ASSERT_EQ(found->subscribingStatus.size(), 1u);
+  EXPECT_EQ(found->subscribingStatus[0].commandNodeId, "ns=1;s=Set.command");
+  EXPECT_EQ(found->subscribingStatus[0].path, "ApiFeeding.SetApiData");
+  EXPECT_TRUE(found->tavixNodes.empty());
 
   // The walk's depths are fixed: root 1, ApiFeeding 2, whatever maxDepth says.
   EXPECT_EQ(space.browsed, (std::vector<std::string>{kRoot, "ns=1;s=ApiFeeding"}));
@@ -77,11 +77,11 @@ TEST_F(BindingDiscoveryTest, FirstApiFeedingAndLastGetApiDataWin) {
   space.add("a2", "g3", "GetApiData");
   addHandshake(space, "g3", "g3.", {"requestStatus", "state", "system", "systems"});
 
-  auto found = DiscoverBindings(space, values_, kRoot, 0);
+  auto found = discoverBindings(space, values_, kRoot, 0);
   ASSERT_TRUE(found.ok());
-  ASSERT_TRUE(found->PublishingStatus.has_value());
-  EXPECT_EQ(found->PublishingStatus->RequestStatusNodeID, "g2.requestStatus");
-  EXPECT_TRUE(found->SubscribingStatus.empty());
+  ASSERT_TRUE(found->publishingStatus.has_value());
+  EXPECT_EQ(found->publishingStatus->requestStatusNodeId, "g2.requestStatus");
+  EXPECT_TRUE(found->subscribingStatus.empty());
 }
 
 TEST_F(BindingDiscoveryTest, MissingOrMisnamedChildrenLeaveTheSetAbsent) {
@@ -95,11 +95,11 @@ TEST_F(BindingDiscoveryTest, MissingOrMisnamedChildrenLeaveTheSetAbsent) {
   space.add("af", "x", "getApiData");
 
   ::testing::internal::CaptureStderr();
-  auto found = DiscoverBindings(space, values_, kRoot, 0);
+  auto found = discoverBindings(space, values_, kRoot, 0);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found.ok());
-  EXPECT_FALSE(found->PublishingStatus.has_value());
-  EXPECT_TRUE(found->SubscribingStatus.empty());
+  EXPECT_FALSE(found->publishingStatus.has_value());
+  EXPECT_TRUE(found->subscribingStatus.empty());
   EXPECT_THAT(log, HasSubstr("Not all publishingStatus bindings found in ApiFeeding.GetApiData"));
   EXPECT_THAT(log, HasSubstr("Not all subscribingStatus bindings found in ApiFeeding.SetApiData"));
 }
@@ -112,19 +112,19 @@ TEST_F(BindingDiscoveryTest, WithoutApiFeedingNothingChanges) {
   values_ = {{"t", 1, {{"w", "Int", "apifeeding.weight", "ns=9;i=1"}}}};
 
   ::testing::internal::CaptureStderr();
-  auto found = DiscoverBindings(space, values_, kRoot, 0);
+  auto found = discoverBindings(space, values_, kRoot, 0);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error().message(), "ApiFeeding node not found under ServerInterfaces");
   EXPECT_THAT(log, HasSubstr("ApiFeeding node not found. Available children:"));
   EXPECT_THAT(log, HasSubstr("  - apifeeding (ID: other)"));
-  EXPECT_EQ(values_[0].Endpoints[0].NodeID, "ns=9;i=1");
+  EXPECT_EQ(values_[0].endpoints[0].nodeId, "ns=9;i=1");
 }
 
 TEST_F(BindingDiscoveryTest, UnbrowsableRootIsAnErrorWithItsCause) {
   FakeAddressSpace space;
   space.failBrowse(kRoot);
-  auto found = DiscoverBindings(space, values_, kRoot, 0);
+  auto found = discoverBindings(space, values_, kRoot, 0);
   ASSERT_FALSE(found.ok());
   EXPECT_THAT(found.error().message(), HasSubstr("failed to browse ServerInterfaces: invalid node ID"));
   ASSERT_NE(found.error().cause(), nullptr);
@@ -142,17 +142,17 @@ TEST_F(BindingDiscoveryTest, MarkerNodesAreDirectChildrenNamedTavix) {
   space.add("ns=1;s=ApiFeeding", "deep", "DeepTavix");     // not a direct child
 
   ::testing::internal::CaptureStderr();
-  auto found = DiscoverBindings(space, values_, kRoot, 0);
+  auto found = discoverBindings(space, values_, kRoot, 0);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found.ok());
-  ASSERT_EQ(found->TavixNodes.size(), 2u);
-  EXPECT_EQ(found->TavixNodes[0].Name, "PlantTavix2");
-  ASSERT_TRUE(found->TavixNodes[0].PublishingStatus.has_value());
-  EXPECT_EQ(found->TavixNodes[0].PublishingStatus->Path, "PlantTavix2.GetApiData");
-  EXPECT_FALSE(found->TavixNodes[0].SubscribingStatus.has_value());
-  EXPECT_EQ(found->TavixNodes[1].Name, "TavixEmpty");
+  ASSERT_EQ(found->tavixNodes.size(), 2u);
+  EXPECT_EQ(found->tavixNodes[0].name, "PlantTavix2");
+  ASSERT_TRUE(found->tavixNodes[0].publishingStatus.has_value());
+  EXPECT_EQ(found->tavixNodes[0].publishingStatus->path, "PlantTavix2.GetApiData");
+  EXPECT_FALSE(found->tavixNodes[0].subscribingStatus.has_value());
+  EXPECT_EQ(found->tavixNodes[1].name, "TavixEmpty");
   // Marker sets never feed the main result.
-  EXPECT_EQ(found->PublishingStatus->RequestStatusNodeID, "ns=1;s=Get.requestStatus");
+  EXPECT_EQ(found->publishingStatus->requestStatusNodeId, "ns=1;s=Get.requestStatus");
   EXPECT_THAT(log, HasSubstr("  Failed to browse TavixBroken: "));
   EXPECT_THAT(log, HasSubstr("✓ Discovered 2 Tavix nodes"));
   EXPECT_THAT(log, HasSubstr("  ✓ Found PlantTavix2.GetApiData: m1g"));
@@ -166,12 +166,12 @@ TEST_F(BindingDiscoveryTest, ResolvesEndpointPathsInMemory) {
         {"b", "Int", "", "old2"},
         {"c", "Int", "ApiFeeding.Missing.x", "old3"}}}};
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(DiscoverBindings(space, values_, kRoot, 0).ok());
+  ASSERT_TRUE(discoverBindings(space, values_, kRoot, 0).ok());
   std::string log = ::testing::internal::GetCapturedStderr();
-  const auto& endpoints = values_[0].Endpoints;
-  EXPECT_EQ(endpoints[0].NodeID, "ns=1;s=weight");
-  EXPECT_EQ(endpoints[1].NodeID, "old2");
-  EXPECT_EQ(endpoints[2].NodeID, "old3");
+  const auto& endpoints = values_[0].endpoints;
+  EXPECT_EQ(endpoints[0].nodeId, "ns=1;s=weight");
+  EXPECT_EQ(endpoints[1].nodeId, "old2");
+  EXPECT_EQ(endpoints[2].nodeId, "old3");
   EXPECT_THAT(log, HasSubstr("    ✓ Resolved ApiFeeding.weight -> ns=1;s=weight"));
   EXPECT_THAT(log, HasSubstr("    ✗ Failed to resolve path ApiFeeding.Missing.x: node 'Missing' not found under "
                              "ns=1;s=ApiFeeding"));
@@ -210,14 +210,14 @@ TEST_F(BindingDiscoveryTest, EndlessBrowsePagesEndTheDiscoveryAtABound) {
         {"t", 1, {{"a", "Int", "ApiFeeding.weight", "old1"}, {"b", "Int", "Values.x", "old2"}}}};
 
     ::testing::internal::CaptureStderr();
-    auto found = DiscoverBindings(space, values_, kRoot, 0, c.limits);
+    auto found = discoverBindings(space, values_, kRoot, 0, c.limits);
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error().message(), c.error);
     EXPECT_THAT(log, Not(HasSubstr("Failed to browse")));
-    const auto& endpoints = values_[0].Endpoints;
-    EXPECT_EQ(endpoints[0].NodeID, "old1");
-    EXPECT_EQ(endpoints[1].NodeID, "old2");
+    const auto& endpoints = values_[0].endpoints;
+    EXPECT_EQ(endpoints[0].nodeId, "old1");
+    EXPECT_EQ(endpoints[1].nodeId, "old2");
   }
 }
 
@@ -239,7 +239,7 @@ TEST(ResolvePathTest, SegmentsAreExactAndEmptyOnesAreKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     BrowseBudget budget;
-    auto resolved = ResolvePathToNodeID(space, kRoot, c.path, budget);
+    auto resolved = resolvePathToNodeId(space, kRoot, c.path, budget);
     if (c.expected.front() == '!') {
       ASSERT_FALSE(resolved.ok());
       EXPECT_EQ(resolved.error().message(), c.expected.substr(1));
@@ -254,7 +254,7 @@ TEST(ResolvePathTest, BrowseFailureNamesTheNode) {
   auto space = typicalServer();
   space.failBrowse("ns=1;s=ApiFeeding");
   BrowseBudget budget;
-  auto resolved = ResolvePathToNodeID(space, kRoot, "ApiFeeding.GetApiData", budget);
+  auto resolved = resolvePathToNodeId(space, kRoot, "ApiFeeding.GetApiData", budget);
   ASSERT_FALSE(resolved.ok());
   EXPECT_THAT(resolved.error().message(), HasSubstr("failed to browse ns=1;s=ApiFeeding: "));
   EXPECT_EQ(space.browsed.size(), 2u);

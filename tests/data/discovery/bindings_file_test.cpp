@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 DiscoveredBindings bothSets() {
   DiscoveredBindings found;
-  found.PublishingStatus = PublishingStatusBindings{"ns=3;i=1", "ns=3;i=2", "ns=3;i=3", "ns=3;i=4", "ApiFeeding.GetApiData"};
-  found.SubscribingStatus = {{"ns=3;i=5", "ns=3;i=6", "ns=3;i=7", "ns=3;i=8", "ApiFeeding.SetApiData"}};
+  found.publishingStatus = PublishingStatusBindings{"ns=3;i=1", "ns=3;i=2", "ns=3;i=3", "ns=3;i=4", "ApiFeeding.GetApiData"};
+  found.subscribingStatus = {{"ns=3;i=5", "ns=3;i=6", "ns=3;i=7", "ns=3;i=8", "ApiFeeding.SetApiData"}};
   return found;
 }
 
@@ -69,7 +69,7 @@ systemMapping:
   Korlan10: 10
   Korlan2: 2
 )");
-  config_.PublishValueBindings = {{"velmora/weights", 1, {{"Korlan1", "Int16", "ApiFeeding.weight", "ns=3;i=42"}}}};
+  config_.publishValueBindings = {{"velmora/weights", 1, {{"Korlan1", "Int16", "ApiFeeding.weight", "ns=3;i=42"}}}};
 
   ASSERT_FALSE(writeBindingsToYAMLFile(bothSets(), config_, file_));
   EXPECT_EQ(read(), R"(discovery:
@@ -125,18 +125,18 @@ TEST_F(BindingsFileTest, RewrittenFileLoadsToTheSameValues) {
   paths.configDir = dir_.string();
   paths.stateDir = (dir_ / "state").string();
   paths.workingDir = dir_.string();
-  auto [before, beforeErr] = LoadConfig(paths);
+  auto [before, beforeErr] = loadConfig(paths);
   ASSERT_FALSE(beforeErr) << beforeErr.message();
   ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, config_, file_));
-  auto [after, afterErr] = LoadConfig(paths);
+  auto [after, afterErr] = loadConfig(paths);
   ASSERT_FALSE(afterErr) << afterErr.message() << "\n" << read();
-  EXPECT_TRUE(after.Discovery.Enabled);
-  EXPECT_TRUE(after.Discovery.AutoUpdate);
-  EXPECT_EQ(after.Discovery.RootNodeID, "1234");
-  ASSERT_EQ(after.PublishValueBindings.size(), 1u);
-  EXPECT_EQ(after.PublishValueBindings[0].Topic, "42");
-  EXPECT_EQ(after.PublishValueBindings[0].Endpoints[0].Title, "yes");
-  EXPECT_EQ(after.SystemMapping, before.SystemMapping);
+  EXPECT_TRUE(after.discovery.enabled);
+  EXPECT_TRUE(after.discovery.autoUpdate);
+  EXPECT_EQ(after.discovery.rootNodeId, "1234");
+  ASSERT_EQ(after.publishValueBindings.size(), 1u);
+  EXPECT_EQ(after.publishValueBindings[0].topic, "42");
+  EXPECT_EQ(after.publishValueBindings[0].endpoints[0].title, "yes");
+  EXPECT_EQ(after.systemMapping, before.systemMapping);
 }
 
 TEST_F(BindingsFileTest, KeysSortDigitRunsByValue) {
@@ -209,7 +209,7 @@ systemMapping: {Korlan1: 1}
 other: [*silo, *silo]
 )");
   // The first group's endpoint resolved by its path; the second group's did not.
-  config_.PublishValueBindings = {
+  config_.publishValueBindings = {
       {"a", 1, {{"Pump1", "Int16", "ApiFeeding.pump1", "ns=3;i=7"}, {"Silo", "Float", "", "ns=3;s=Silo"}}},
       {"b", 5, {{"Pump1", "Int16", "", "old"}, {"Silo", "Float", "", "ns=3;s=Silo"}}}};
   ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, config_, file_));
@@ -276,8 +276,8 @@ TEST_F(BindingsFileTest, KeepsTheFilesPermissions) {
 }
 
 TEST(BindingsReportTest, SnippetHasTheFixedLayout) {
-  EXPECT_EQ(GenerateYAMLConfig(DiscoveredBindings{}), "");
-  EXPECT_EQ(GenerateYAMLConfig(bothSets()),
+  EXPECT_EQ(generateYamlConfig(DiscoveredBindings{}), "");
+  EXPECT_EQ(generateYamlConfig(bothSets()),
             "publishingStatus:\n"
             "  topic: \"velmora/sbkorlanstatus\"\n"
             "  interval_s: 30\n"
@@ -298,7 +298,7 @@ TEST(BindingsReportTest, SnippetHasTheFixedLayout) {
 
 TEST(BindingsReportTest, ReportNumbersCommandSetsFromZero) {
   ::testing::internal::CaptureStderr();
-  PrintDiscoveredBindings(bothSets());
+  printDiscoveredBindings(bothSets());
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr("=== Discovered Bindings ==="));
   EXPECT_THAT(log, HasSubstr("  [0] Path: ApiFeeding.SetApiData"));

@@ -42,8 +42,8 @@ class DiscoveryRunTest : public ::testing::Test {
     fs::create_directories(dir_);
     file_ = (dir_ / "velmora-bindings.yaml").string();
     setBindingsFilePathForTesting(file_);
-    config_.PublishingStatusConfig = {"status/topic", 5, {"r", "v", "sy", "sl"}};
-    config_.SubscribeStatusConfig = {{"one", {"r1", "c1", "s1", "l1"}}, {"two", {"r2", "c2", "s2", "l2"}}};
+    config_.publishingStatusConfig = {"status/topic", 5, {"r", "v", "sy", "sl"}};
+    config_.subscribeStatusConfig = {{"one", {"r1", "c1", "s1", "l1"}}, {"two", {"r2", "c2", "s2", "l2"}}};
   }
   void TearDown() override {
     setBindingsFilePathForTesting("");
@@ -65,17 +65,17 @@ TEST_F(DiscoveryRunTest, ReplacesStatusBindingsAndAllSubscriptions) {
   writeFile("publishingStatus:\n  topic: status/topic\n  interval_s: 5\n");
   auto space = serverWith(true, true);
   ::testing::internal::CaptureStderr();
-  Error err = DiscoverAndUpdateConfig(space, config_, kRoot, 3);
+  Error err = discoverAndUpdateConfig(space, config_, kRoot, 3);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(err) << err.message();
 
   const auto& config = config_;
-  EXPECT_EQ(config.PublishingStatusConfig.Topic, "status/topic");
-  EXPECT_EQ(config.PublishingStatusConfig.Interval, 5);
-  EXPECT_EQ(config.PublishingStatusConfig.Bindings.StatusValueNodeID, "g.state");
-  ASSERT_EQ(config.SubscribeStatusConfig.size(), 1u);
-  EXPECT_EQ(config.SubscribeStatusConfig[0].Topic, "sbchangestatus");
-  EXPECT_EQ(config.SubscribeStatusConfig[0].Bindings.CommandNodeID, "s.command");
+  EXPECT_EQ(config.publishingStatusConfig.topic, "status/topic");
+  EXPECT_EQ(config.publishingStatusConfig.interval, 5);
+  EXPECT_EQ(config.publishingStatusConfig.bindings.statusValueNodeId, "g.state");
+  ASSERT_EQ(config.subscribeStatusConfig.size(), 1u);
+  EXPECT_EQ(config.subscribeStatusConfig[0].topic, "sbchangestatus");
+  EXPECT_EQ(config.subscribeStatusConfig[0].bindings.commandNodeId, "s.command");
   EXPECT_THAT(log, HasSubstr("Updated publishingStatus config"));
   EXPECT_THAT(log, HasSubstr("Updated subscribingStatus config"));
   EXPECT_THAT(log, HasSubstr("=== Generated YAML Configuration ==="));
@@ -87,21 +87,21 @@ TEST_F(DiscoveryRunTest, OnlyTheFoundSetChanges) {
   writeFile("{}\n");
   auto space = serverWith(true, false);
   ::testing::internal::CaptureStderr();
-  ASSERT_FALSE(DiscoverAndUpdateConfig(space, config_, kRoot, 0));
+  ASSERT_FALSE(discoverAndUpdateConfig(space, config_, kRoot, 0));
   ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(config_.SubscribeStatusConfig.size(), 2u);
-  EXPECT_EQ(config_.SubscribeStatusConfig[1].Topic, "two");
+  ASSERT_EQ(config_.subscribeStatusConfig.size(), 2u);
+  EXPECT_EQ(config_.subscribeStatusConfig[1].topic, "two");
 }
 
 TEST_F(DiscoveryRunTest, AFailedFileWriteIsOnlyAWarning) {
   writeFile("- not\n- a mapping\n");
   auto space = serverWith(true, true);
   ::testing::internal::CaptureStderr();
-  Error err = DiscoverAndUpdateConfig(space, config_, kRoot, 0);
+  Error err = discoverAndUpdateConfig(space, config_, kRoot, 0);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(err);
   EXPECT_THAT(log, HasSubstr("Failed to write bindings to YAML file: failed to parse YAML: "));
-  EXPECT_EQ(config_.SubscribeStatusConfig.size(), 1u);
+  EXPECT_EQ(config_.subscribeStatusConfig.size(), 1u);
   EXPECT_EQ(readFile(), "- not\n- a mapping\n");
 }
 
@@ -109,24 +109,24 @@ TEST_F(DiscoveryRunTest, FailedDiscoveryChangesNothing) {
   FakeAddressSpace space;
   space.add("", kRoot, "ServerInterfaces");
   ::testing::internal::CaptureStderr();
-  Error err = DiscoverAndUpdateConfig(space, config_, kRoot, 0);
+  Error err = discoverAndUpdateConfig(space, config_, kRoot, 0);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "ApiFeeding node not found under ServerInterfaces");
-  EXPECT_EQ(config_.SubscribeStatusConfig.size(), 2u);
+  EXPECT_EQ(config_.subscribeStatusConfig.size(), 2u);
   EXPECT_FALSE(fs::exists(file_));
 }
 
 TEST_F(DiscoveryRunTest, ReachabilityReadsEveryConfiguredNodeInOrder) {
   auto& config = config_;
-  config.PublishingStatusConfig.Bindings = {"r", "", "dup", "sl"};
-  config.SubscribeStatusConfig = {{"t", {kPlaceholderNodeID, "c", "dup", "l"}}};
-  config.PublishValueBindings = {{"v", 1, {{"a", "Int", "", kPlaceholderNodeID}, {"b", "Int", "", "e1"}, {"c", "Int", "", ""}}}};
+  config.publishingStatusConfig.bindings = {"r", "", "dup", "sl"};
+  config.subscribeStatusConfig = {{"t", {kPlaceholderNodeID, "c", "dup", "l"}}};
+  config.publishValueBindings = {{"v", 1, {{"a", "Int", "", kPlaceholderNodeID}, {"b", "Int", "", "e1"}, {"c", "Int", "", ""}}}};
   FakeAddressSpace space;
   for (auto id : {"r", "sl", "c", "l"}) space.reachable(id);
 
   ::testing::internal::CaptureStderr();
-  auto [ok, unreachable] = CheckNodeIDsReachable(space, config_);
+  auto [ok, unreachable] = checkNodeIdsReachable(space, config_);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
   // Empty entries are skipped; the placeholder is skipped only among endpoints; duplicates stay.
@@ -140,7 +140,7 @@ TEST_F(DiscoveryRunTest, NothingConfiguredIsReachable) {
   config_ = ServiceConfig{};
   FakeAddressSpace space;
   ::testing::internal::CaptureStderr();
-  auto [ok, unreachable] = CheckNodeIDsReachable(space, config_);
+  auto [ok, unreachable] = checkNodeIdsReachable(space, config_);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ok);
   EXPECT_TRUE(unreachable.empty());

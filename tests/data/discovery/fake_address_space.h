@@ -27,22 +27,22 @@ class FakeAddressSpace : public NodeAccess {
   std::vector<std::string> browsed;  // node IDs in the order BrowseNode was called
   std::vector<std::string> read;     // node IDs in the order ReadValues read them
 
-  using NodeAccess::BrowseNode;
-  Result<NodeInfo> BrowseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) override {
+  using NodeAccess::browseNode;
+  Result<NodeInfo> browseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) override {
     browsed.push_back(nodeId);
     if (failing_.count(nodeId)) return Error("invalid node ID " + nodeId + ": bad");
     NodeInfo info;
     auto it = nodes_.find(nodeId);
-    info.NodeID = nodeId;
-    info.BrowseName = it == nodes_.end() ? "unknown" : it->second.browseName;
-    info.Path = info.BrowseName;
+    info.nodeId = nodeId;
+    info.browseName = it == nodes_.end() ? "unknown" : it->second.browseName;
+    info.path = info.browseName;
     size_t references = 0;
     if (it != nodes_.end() && maxDepth >= 0) fill(info, 1, maxDepth, budget, references);
-    if (budget.Overdrawn()) return Error("browsing " + nodeId + " stopped: " + budget.Overdrawn().message());
+    if (budget.overdrawn()) return Error("browsing " + nodeId + " stopped: " + budget.overdrawn().message());
     return info;
   }
   // Good for reachable IDs, BadNodeIdUnknown for the others.
-  Result<std::vector<opcua::DataValue>> ReadValues(const std::vector<std::string>& nodeIds) override {
+  Result<std::vector<opcua::DataValue>> readValues(const std::vector<std::string>& nodeIds) override {
     std::vector<opcua::DataValue> results;
     for (const auto& id : nodeIds) {
       read.push_back(id);
@@ -58,11 +58,11 @@ class FakeAddressSpace : public NodeAccess {
     }
     return results;
   }
-  Result<opcua::Variant> ReadValue(const std::string&) override { return Error("not used"); }
-  std::pair<uint32_t, Error> WriteValue(const std::string&, const opcua::Variant&) override {
+  Result<opcua::Variant> readValue(const std::string&) override { return Error("not used"); }
+  std::pair<uint32_t, Error> writeValue(const std::string&, const opcua::Variant&) override {
     return {0x80000000u, Error("not used")};
   }
-  Result<std::vector<uint32_t>> ReadArrayDimensions(const std::string&) override { return Error("not used"); }
+  Result<std::vector<uint32_t>> readArrayDimensions(const std::string&) override { return Error("not used"); }
 
  private:
   struct Node {
@@ -70,22 +70,22 @@ class FakeAddressSpace : public NodeAccess {
     std::vector<std::string> children;
   };
   void fill(NodeInfo& parent, int depth, int maxDepth, BrowseBudget& budget, size_t& references) {
-    if (endless_.count(parent.NodeID)) {
-      for (size_t pages = 1; budget.BeforeRequest() && budget.AfterPage(parent.NodeID, pages, references += 1000);
+    if (endless_.count(parent.nodeId)) {
+      for (size_t pages = 1; budget.beforeRequest() && budget.afterPage(parent.nodeId, pages, references += 1000);
            ++pages) {
       }
       return;
     }
-    const auto& children = nodes_[parent.NodeID].children;
+    const auto& children = nodes_[parent.nodeId].children;
     references += children.size();
-    if (!budget.BeforeRequest() || !budget.AfterPage(parent.NodeID, 1, references)) return;
+    if (!budget.beforeRequest() || !budget.afterPage(parent.nodeId, 1, references)) return;
     for (const auto& id : children) {
       NodeInfo child;
-      child.NodeID = id;
-      child.BrowseName = nodes_[id].browseName;
-      child.Path = parent.Path + "." + child.BrowseName;
+      child.nodeId = id;
+      child.browseName = nodes_[id].browseName;
+      child.path = parent.path + "." + child.browseName;
       if (maxDepth == 0 || depth < maxDepth) fill(child, depth + 1, maxDepth, budget, references);
-      parent.Children.push_back(std::move(child));
+      parent.children.push_back(std::move(child));
     }
   }
   std::map<std::string, Node> nodes_;

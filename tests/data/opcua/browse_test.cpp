@@ -9,28 +9,28 @@
 namespace velmora::test {
 namespace {
 
-std::vector<std::string> Names(const NodeInfo& n) {
+std::vector<std::string> names(const NodeInfo& n) {
   std::vector<std::string> names;
-  for (const auto& c : n.Children) names.push_back(c.BrowseName);
+  for (const auto& c : n.children) names.push_back(c.browseName);
   return names;
 }
 
-const NodeInfo* Child(const NodeInfo& n, const std::string& name) {
-  for (const auto& c : n.Children) {
-    if (c.BrowseName == name) return &c;
+const NodeInfo* child(const NodeInfo& n, const std::string& name) {
+  for (const auto& c : n.children) {
+    if (c.browseName == name) return &c;
   }
   return nullptr;
 }
 
 // The deepest chain below `n` through children named Level<k>.
-int ChainDepth(const NodeInfo& n) {
-  for (const auto& c : n.Children) {
-    if (c.BrowseName.rfind("Level", 0) == 0) return 1 + ChainDepth(c);
+int chainDepth(const NodeInfo& n) {
+  for (const auto& c : n.children) {
+    if (c.browseName.rfind("Level", 0) == 0) return 1 + chainDepth(c);
   }
   return 0;
 }
 
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
+bool has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -38,10 +38,10 @@ class BrowseTest : public SimSessionTest {
  protected:
   void SetUp() override {
     SimSessionTest::SetUp();
-    level_ = Log().level();
-    Log().setLevel(logger::Level::Debug);
+    level_ = log().level();
+    log().setLevel(logger::Level::Debug);
   }
-  void TearDown() override { Log().setLevel(level_); }
+  void TearDown() override { log().setLevel(level_); }
   logger::Level level_ = logger::Level::Info;
 };
 
@@ -54,115 +54,115 @@ TEST_F(BrowseTest, DepthLimits) {
   };
   for (const Case& c : {Case{-1, 0, 0}, Case{1, top.size(), 1}, Case{2, top.size(), 2}, Case{0, top.size(), 5}}) {
     SCOPED_TRACE(c.maxDepth);
-    sim_->ClearLog();
-    auto root = client_->BrowseNode("ns=1;s=BrowseTests", c.maxDepth);
+    sim_->clearLog();
+    auto root = client_->browseNode("ns=1;s=BrowseTests", c.maxDepth);
     ASSERT_TRUE(root.ok()) << root.error().message();
-    EXPECT_EQ(root->NodeID, "ns=1;s=BrowseTests");
-    EXPECT_EQ(root->BrowseName, "BrowseTests");
-    EXPECT_EQ(root->Path, "BrowseTests");
-    EXPECT_EQ(root->NodeClass, 1u);
-    EXPECT_EQ(root->Children.size(), c.children);
-    EXPECT_EQ(ChainDepth(*root), c.chain);
+    EXPECT_EQ(root->nodeId, "ns=1;s=BrowseTests");
+    EXPECT_EQ(root->browseName, "BrowseTests");
+    EXPECT_EQ(root->path, "BrowseTests");
+    EXPECT_EQ(root->nodeClass, 1u);
+    EXPECT_EQ(root->children.size(), c.children);
+    EXPECT_EQ(chainDepth(*root), c.chain);
     if (c.maxDepth == -1) {
-      EXPECT_EQ(CountRequests("Browse"), 0u);
+      EXPECT_EQ(countRequests("Browse"), 0u);
     } else {
-      EXPECT_EQ(Names(*root), top);
+      EXPECT_EQ(names(*root), top);
     }
   }
 }
 
 TEST_F(BrowseTest, ChildRecordsCarryIdsPathsAndClasses) {
-  auto root = client_->BrowseNode("ns=1;s=BrowseTests", 3);
+  auto root = client_->browseNode("ns=1;s=BrowseTests", 3);
   ASSERT_TRUE(root.ok());
-  const NodeInfo* level1 = Child(*root, "Level1");
+  const NodeInfo* level1 = child(*root, "Level1");
   ASSERT_NE(level1, nullptr);
-  ASSERT_EQ(level1->Children.size(), 1u);
-  const NodeInfo& level2 = level1->Children[0];
-  EXPECT_EQ(level2.NodeID, "ns=1;s=BrowseTests.Level1.Level2");
-  EXPECT_EQ(level2.Path, "BrowseTests.Level1.Level2");
-  EXPECT_EQ(level2.DisplayName, "Level2");
-  EXPECT_EQ(level2.NodeClass, 1u);
-  ASSERT_EQ(level2.Children.size(), 1u);
-  EXPECT_TRUE(level2.Children[0].Children.empty());  // depth 3 ends at Level3
+  ASSERT_EQ(level1->children.size(), 1u);
+  const NodeInfo& level2 = level1->children[0];
+  EXPECT_EQ(level2.nodeId, "ns=1;s=BrowseTests.Level1.Level2");
+  EXPECT_EQ(level2.path, "BrowseTests.Level1.Level2");
+  EXPECT_EQ(level2.displayName, "Level2");
+  EXPECT_EQ(level2.nodeClass, 1u);
+  ASSERT_EQ(level2.children.size(), 1u);
+  EXPECT_TRUE(level2.children[0].children.empty());  // depth 3 ends at Level3
 
-  const NodeInfo* mixed = Child(*root, "Mixed");
+  const NodeInfo* mixed = child(*root, "Mixed");
   ASSERT_NE(mixed, nullptr);
   // Organizes wins: the HasComponent targets CompX and CompY are not children.
-  EXPECT_EQ(Names(*mixed), (std::vector<std::string>{"FolderA", "FolderB"}));
+  EXPECT_EQ(names(*mixed), (std::vector<std::string>{"FolderA", "FolderB"}));
 }
 
 TEST_F(BrowseTest, HasComponentOnlyWhereNoOrganizes) {
-  auto comps = client_->BrowseNode("ns=1;s=BrowseTests.ComponentsOnly", 0);
+  auto comps = client_->browseNode("ns=1;s=BrowseTests.ComponentsOnly", 0);
   ASSERT_TRUE(comps.ok());
-  ASSERT_EQ(Names(*comps), (std::vector<std::string>{"C1", "C2"}));
-  EXPECT_EQ(Names(comps->Children[0]), (std::vector<std::string>{"Value"}));
-  EXPECT_EQ(comps->Children[0].Children[0].NodeClass, 2u);
-  EXPECT_EQ(comps->Children[0].Children[0].Path, "ComponentsOnly.C1.Value");
+  ASSERT_EQ(names(*comps), (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_EQ(names(comps->children[0]), (std::vector<std::string>{"Value"}));
+  EXPECT_EQ(comps->children[0].children[0].nodeClass, 2u);
+  EXPECT_EQ(comps->children[0].children[0].path, "ComponentsOnly.C1.Value");
 
   // The interface folder the way discovery walks it.
-  auto api = client_->BrowseNode("ns=1;s=ApiFeeding", 2);
+  auto api = client_->browseNode("ns=1;s=ApiFeeding", 2);
   ASSERT_TRUE(api.ok());
-  ASSERT_EQ(Names(*api), (std::vector<std::string>{"GetApiData", "SetApiData"}));
-  EXPECT_EQ(Names(api->Children[0]), (std::vector<std::string>{"requestStatus", "state", "system", "systems"}));
-  EXPECT_EQ(api->Children[1].Children[1].NodeID, "ns=1;s=ApiFeeding.SetApiData.command");
+  ASSERT_EQ(names(*api), (std::vector<std::string>{"GetApiData", "SetApiData"}));
+  EXPECT_EQ(names(api->children[0]), (std::vector<std::string>{"requestStatus", "state", "system", "systems"}));
+  EXPECT_EQ(api->children[1].children[1].nodeId, "ns=1;s=ApiFeeding.SetApiData.command");
 
   // Only HasProperty references: no children, after one Browse of each kind.
-  sim_->ClearLog();
-  auto props = client_->BrowseNode("ns=1;s=BrowseTests.PropertiesOnly", 1);
+  sim_->clearLog();
+  auto props = client_->browseNode("ns=1;s=BrowseTests.PropertiesOnly", 1);
   ASSERT_TRUE(props.ok());
-  EXPECT_TRUE(props->Children.empty());
-  EXPECT_EQ(CountRequests("Browse"), 2u);
+  EXPECT_TRUE(props->children.empty());
+  EXPECT_EQ(countRequests("Browse"), 2u);
 }
 
 TEST_F(BrowseTest, LargeFolderIsFetchedWithBrowseNext) {
   logger::LogCapture capture;
-  auto big = client_->BrowseNode("ns=1;s=BrowseTests.Big", 1);
+  auto big = client_->browseNode("ns=1;s=BrowseTests.Big", 1);
   ASSERT_TRUE(big.ok());
-  ASSERT_EQ(big->Children.size(), 1500u);
-  for (size_t i = 0; i < big->Children.size(); ++i) {
+  ASSERT_EQ(big->children.size(), 1500u);
+  for (size_t i = 0; i < big->children.size(); ++i) {
     std::string number = std::to_string(i + 1);
-    ASSERT_EQ(big->Children[i].BrowseName, "Item" + std::string(4 - number.size(), '0') + number);
+    ASSERT_EQ(big->children[i].browseName, "Item" + std::string(4 - number.size(), '0') + number);
   }
-  EXPECT_EQ(CountRequests("BrowseNext"), 1u);
+  EXPECT_EQ(countRequests("BrowseNext"), 1u);
   EXPECT_TRUE(capture.contains("Fetching more references for Big (continuation point)"));
-  EXPECT_TRUE(Has(capture.messages(logger::Level::Debug), "Found 1500 children for Big"));
+  EXPECT_TRUE(has(capture.messages(logger::Level::Debug), "Found 1500 children for Big"));
 }
 
 TEST_F(BrowseTest, NodeReachedTwiceIsListedOnceUnderTheFirstRoute) {
   logger::LogCapture capture;
-  auto shared = client_->BrowseNode("ns=1;s=BrowseTests.Shared", 0);
+  auto shared = client_->browseNode("ns=1;s=BrowseTests.Shared", 0);
   ASSERT_TRUE(shared.ok());
-  ASSERT_EQ(Names(*shared), (std::vector<std::string>{"Left", "Right"}));
-  EXPECT_EQ(Names(shared->Children[0]), (std::vector<std::string>{"Common"}));
-  EXPECT_EQ(Names(shared->Children[0].Children[0]), (std::vector<std::string>{"Leaf"}));
-  EXPECT_TRUE(shared->Children[1].Children.empty());
-  EXPECT_TRUE(Has(capture.messages(logger::Level::Debug), "Skipping already visited node: ns=1;s=BrowseTests.Shared.Common"));
+  ASSERT_EQ(names(*shared), (std::vector<std::string>{"Left", "Right"}));
+  EXPECT_EQ(names(shared->children[0]), (std::vector<std::string>{"Common"}));
+  EXPECT_EQ(names(shared->children[0].children[0]), (std::vector<std::string>{"Leaf"}));
+  EXPECT_TRUE(shared->children[1].children.empty());
+  EXPECT_TRUE(has(capture.messages(logger::Level::Debug), "Skipping already visited node: ns=1;s=BrowseTests.Shared.Common"));
 }
 
 TEST_F(BrowseTest, InfoLinesStopBelowDepthThree) {
   logger::LogCapture capture;
-  ASSERT_TRUE(client_->BrowseNode("ns=1;s=BrowseTests.Level1", 0).ok());
+  ASSERT_TRUE(client_->browseNode("ns=1;s=BrowseTests.Level1", 0).ok());
   const auto info = capture.messages(logger::Level::Info);
-  EXPECT_TRUE(Has(info, "Found node: Level1 (Path: Level1, ID: ns=1;s=BrowseTests.Level1, Class: NodeClassObject)"));
-  EXPECT_TRUE(Has(info, "Found node: Level4 (Path: Level1.Level2.Level3.Level4, ID: "
+  EXPECT_TRUE(has(info, "Found node: Level1 (Path: Level1, ID: ns=1;s=BrowseTests.Level1, Class: NodeClassObject)"));
+  EXPECT_TRUE(has(info, "Found node: Level4 (Path: Level1.Level2.Level3.Level4, ID: "
                         "ns=1;s=BrowseTests.Level1.Level2.Level3.Level4, Class: NodeClassObject)"));
   EXPECT_FALSE(capture.contains("Found node: Level5"));
-  EXPECT_TRUE(Has(capture.messages(logger::Level::Debug), "Completed browsing node Level1 with 1 children"));
+  EXPECT_TRUE(has(capture.messages(logger::Level::Debug), "Completed browsing node Level1 with 1 children"));
 }
 
 TEST_F(BrowseTest, MissingStartNodeGivesAnEmptyUnknownRecordQuietly) {
   logger::LogCapture capture;
-  auto missing = client_->BrowseNode("ns=1;s=NoSuchNode", 0);
+  auto missing = client_->browseNode("ns=1;s=NoSuchNode", 0);
   ASSERT_TRUE(missing.ok());
-  EXPECT_EQ(missing->BrowseName, "unknown");
-  EXPECT_EQ(missing->DisplayName, "unknown");
-  EXPECT_EQ(missing->NodeClass, 0u);
-  EXPECT_TRUE(missing->Children.empty());
+  EXPECT_EQ(missing->browseName, "unknown");
+  EXPECT_EQ(missing->displayName, "unknown");
+  EXPECT_EQ(missing->nodeClass, 0u);
+  EXPECT_TRUE(missing->children.empty());
   EXPECT_EQ(capture.count(logger::Level::Warning), 0u);
 }
 
 TEST_F(BrowseTest, UnparsableStartNodeIsTheOnlyError) {
-  auto r = client_->BrowseNode("ns=1;x=bad", 1);
+  auto r = client_->browseNode("ns=1;x=bad", 1);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("invalid node ID ns=1;x=bad: ", 0), 0u) << r.error().message();
   ASSERT_NE(r.error().cause(), nullptr);
@@ -176,14 +176,14 @@ TEST_F(BrowseTest, UnparsableStartNodeIsTheOnlyError) {
 class EndlessBrowseTest : public BrowseTest {
  protected:
   void TearDown() override {
-    EXPECT_TRUE(sim_->SetConfig("{}"));
+    EXPECT_TRUE(sim_->setConfig("{}"));
     BrowseTest::TearDown();
   }
 };
 
 TEST_F(EndlessBrowseTest, TheWalkStopsAtTheFirstBoundItPasses) {
   const std::string node = "ns=1;s=BrowseTests.Mixed";
-  ASSERT_TRUE(sim_->SetConfig(R"({"endlessBrowse": [")" + node + R"("]})"));
+  ASSERT_TRUE(sim_->setConfig(R"({"endlessBrowse": [")" + node + R"("]})"));
   struct Case {
     const char* bound;
     BrowseLimits limits;
@@ -200,14 +200,14 @@ TEST_F(EndlessBrowseTest, TheWalkStopsAtTheFirstBoundItPasses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bound);
-    sim_->ClearLog();
+    sim_->clearLog();
     BrowseBudget budget(c.limits);
-    auto walked = client_->BrowseNode(node, 1, budget);
+    auto walked = client_->browseNode(node, 1, budget);
     ASSERT_FALSE(walked.ok());
     EXPECT_EQ(walked.error().message(), "browsing " + node + " stopped: " + c.reason);
-    EXPECT_EQ(budget.Overdrawn().message(), c.reason);
+    EXPECT_EQ(budget.overdrawn().message(), c.reason);
     if (c.requests != 0) {
-      EXPECT_EQ(CountRequests("Browse") + CountRequests("BrowseNext"), c.requests);
+      EXPECT_EQ(countRequests("Browse") + countRequests("BrowseNext"), c.requests);
     }
   }
 }

@@ -22,7 +22,7 @@ namespace {
 using opcua::Variant;
 
 // A loopback port nobody listens on.
-uint16_t ClosedPort() {
+uint16_t closedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -36,45 +36,45 @@ uint16_t ClosedPort() {
 
 TEST(OpcuaEndpointUrlTest, EmptyAddressAndPortFallBackToLocalDefaults) {
   GlobalConfig config;
-  config.OpcuaIpAddress = "";
-  config.OpcuaPort = "";
-  EXPECT_EQ(OpcuaEndpointUrl(config), "opc.tcp://localhost:4840");
-  config.OpcuaIpAddress = "10.0.0.7";
-  config.OpcuaPort = "4841";
-  EXPECT_EQ(OpcuaEndpointUrl(config), "opc.tcp://10.0.0.7:4841");
+  config.opcuaIpAddress = "";
+  config.opcuaPort = "";
+  EXPECT_EQ(opcuaEndpointUrl(config), "opc.tcp://localhost:4840");
+  config.opcuaIpAddress = "10.0.0.7";
+  config.opcuaPort = "4841";
+  EXPECT_EQ(opcuaEndpointUrl(config), "opc.tcp://10.0.0.7:4841");
 }
 
 TEST(OpcuaTestModeTest, EveryOperationFailsNotConnected) {
   GlobalConfig config;
-  config.TestMode = true;
-  config.OpcuaPort = std::to_string(ClosedPort());  // nothing is dialled
+  config.testMode = true;
+  config.opcuaPort = std::to_string(closedPort());  // nothing is dialled
   logger::LogCapture capture;
-  auto made = NewOpcuaClient(config);
+  auto made = newOpcuaClient(config);
   ASSERT_TRUE(made.ok()) << made.error().message();
   std::shared_ptr<OpcuaClient> client = *made;
-  EXPECT_EQ(client->Client(), nullptr);
+  EXPECT_EQ(client->client(), nullptr);
   EXPECT_TRUE(capture.entries().empty());
 
   const std::string notConnected = "StatusBadServerNotConnected (0x800D0000)";
-  auto values = client->ReadValues({"ns=1;s=A"});
+  auto values = client->readValues({"ns=1;s=A"});
   ASSERT_FALSE(values.ok());
   EXPECT_NE(values.error().message().find(notConnected), std::string::npos) << values.error().message();
-  auto value = client->ReadValue("nsu=urn:x;s=A");
+  auto value = client->readValue("nsu=urn:x;s=A");
   ASSERT_FALSE(value.ok());
   EXPECT_NE(value.error().message().find(notConnected), std::string::npos) << value.error().message();
-  auto dims = client->ReadArrayDimensions("ns=1;s=A");
+  auto dims = client->readArrayDimensions("ns=1;s=A");
   ASSERT_FALSE(dims.ok());
   EXPECT_NE(dims.error().message().find(notConnected), std::string::npos);
-  auto [status, err] = client->WriteValue("ns=1;s=A", Variant::scalar<uint16_t>(10));
+  auto [status, err] = client->writeValue("ns=1;s=A", Variant::scalar<uint16_t>(10));
   EXPECT_EQ(status, kStatusBad);
   EXPECT_NE(err.message().find(notConnected), std::string::npos);
 
   // Browsing never fails as a whole: the walk logs and returns the bare start node.
-  auto node = client->BrowseNode("ns=1;s=ServerInterfaces", 2);
+  auto node = client->browseNode("ns=1;s=ServerInterfaces", 2);
   ASSERT_TRUE(node.ok());
-  EXPECT_EQ(node->BrowseName, "unknown");
-  EXPECT_EQ(node->NodeClass, 1u);
-  EXPECT_TRUE(node->Children.empty());
+  EXPECT_EQ(node->browseName, "unknown");
+  EXPECT_EQ(node->nodeClass, 1u);
+  EXPECT_TRUE(node->children.empty());
   EXPECT_TRUE(capture.contains("Failed to read root node attributes: "));
   EXPECT_TRUE(capture.contains("Failed to browse children of ns=1;s=ServerInterfaces: "));
 }
@@ -82,9 +82,9 @@ TEST(OpcuaTestModeTest, EveryOperationFailsNotConnected) {
 // The start-up ends with this error at panic level, status 2.
 TEST(OpcuaSessionFailureTest, ConnectFailureIsReturned) {
   GlobalConfig config;
-  config.OpcuaIpAddress = "127.0.0.1";
-  config.OpcuaPort = std::to_string(ClosedPort());
-  auto client = NewOpcuaClient(config);
+  config.opcuaIpAddress = "127.0.0.1";
+  config.opcuaPort = std::to_string(closedPort());
+  auto client = newOpcuaClient(config);
   ASSERT_FALSE(client.ok());
   EXPECT_FALSE(client.error().message().empty());
 }
@@ -93,7 +93,7 @@ TEST(OpcuaSessionFailureTest, ConnectFailureIsReturned) {
 // and reads no more; the start-up's handler makes it a stop at fatal level.
 TEST(OpcuaSessionFailureTest, KeepAliveHandsTheLossOverOnceWhenTheServerStops) {
   OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Error> losses;
@@ -104,14 +104,14 @@ TEST(OpcuaSessionFailureTest, KeepAliveHandsTheLossOverOnceWhenTheServerStops) {
     losses.push_back(lost);
     changed.notify_all();
   };
-  auto client = NewOpcuaClient(SimConfig(sim), options);
+  auto client = newOpcuaClient(simConfig(sim), options);
   ASSERT_TRUE(client.ok()) << client.error().message();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // reads that succeed are not handed over
   {
     std::lock_guard lock(mutex);
     EXPECT_TRUE(losses.empty());
   }
-  kill(sim.Pid(), SIGKILL);
+  kill(sim.pid(), SIGKILL);
   std::unique_lock lock(mutex);
   // A read waits at most 10.25 s for its answer.
   ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(15), [&] { return !losses.empty(); }));
@@ -137,7 +137,7 @@ TEST_F(IdentityTokenTest, TheAnonymousTokenNamesThePolicyOfTheEndpoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.policyId);
     opcua::ClientConfig stack;
-    stack.endpointUrl = sim_->EndpointUrl();
+    stack.endpointUrl = sim_->endpointUrl();
     stack.autoReconnect = false;
     stack.identity.policyId = c.policyId;
     opcua::Client client(stack);
@@ -151,10 +151,10 @@ using HandshakeTest = SimSessionTest;
 
 // The simulator's answers, as the status export and the command handling see them.
 TEST_F(HandshakeTest, ControllerAnswersPerSystemAndCommand) {
-  ASSERT_TRUE(sim_->SetConfig(R"({"systems": 4, "answerDelayMs": 50,
+  ASSERT_TRUE(sim_->setConfig(R"({"systems": 4, "answerDelayMs": 50,
       "status": {"bySystem": {"2": {"answer": 40}, "3": {"answer": "none"}, "4": {"state": 17}}},
       "command": {"byCommand": {"9": {"answer": 40}}}})"))
-      << sim_->LastError();
+      << sim_->lastError();
   struct Case {
     const char* set;
     int16_t system;
@@ -169,13 +169,15 @@ TEST_F(HandshakeTest, ControllerAnswersPerSystemAndCommand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.set) + " system " + std::to_string(c.system));
     const std::string base = std::string("ns=1;s=ApiFeeding.") + c.set + ".";
-    client_->WriteValue(base + "requestStatus", Variant::scalar<uint16_t>(0));
-    client_->WriteValue(base + "system", Variant::scalar<int16_t>(c.system));
-    if (std::string(c.set) == "SetApiData") client_->WriteValue(base + "command", Variant::scalar<int16_t>(c.command));
-    client_->WriteValue(base + "requestStatus", Variant::scalar<uint16_t>(10));
+    ASSERT_FALSE(client_->writeValue(base + "requestStatus", Variant::scalar<uint16_t>(0)).second);
+    ASSERT_FALSE(client_->writeValue(base + "system", Variant::scalar<int16_t>(c.system)).second);
+    if (std::string(c.set) == "SetApiData") {
+      ASSERT_FALSE(client_->writeValue(base + "command", Variant::scalar<int16_t>(c.command)).second);
+    }
+    ASSERT_FALSE(client_->writeValue(base + "requestStatus", Variant::scalar<uint16_t>(10)).second);
     uint16_t seen = 0;
     for (int i = 0; i < 100; ++i) {  // the answer comes after 50 ms; allow 10 s
-      auto v = client_->ReadValue(base + "requestStatus");
+      auto v = client_->readValue(base + "requestStatus");
       ASSERT_TRUE(v.ok()) << v.error().message();
       seen = *v->get<uint16_t>();
       if (seen != 10) break;
@@ -184,15 +186,15 @@ TEST_F(HandshakeTest, ControllerAnswersPerSystemAndCommand) {
     }
     EXPECT_EQ(seen, c.answer);
     if (c.state >= 0) {
-      auto state = client_->ReadValue(base + "state");
+      auto state = client_->readValue(base + "state");
       ASSERT_TRUE(state.ok());
       EXPECT_EQ(*state->get<int16_t>(), c.state);
     }
   }
-  auto dims = client_->ReadArrayDimensions("ns=1;s=ApiFeeding.GetApiData.systems");
+  auto dims = client_->readArrayDimensions("ns=1;s=ApiFeeding.GetApiData.systems");
   ASSERT_TRUE(dims.ok());
   EXPECT_EQ(*dims, (std::vector<uint32_t>{4}));
-  ASSERT_TRUE(sim_->SetConfig("{}"));
+  ASSERT_TRUE(sim_->setConfig("{}"));
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 
 namespace velmora::test {
 
-inline GlobalConfig SimConfig(const OpcuaSim& sim) {
+inline GlobalConfig simConfig(const OpcuaSim& sim) {
   GlobalConfig config;
-  config.OpcuaIpAddress = "127.0.0.1";
-  config.OpcuaPort = std::to_string(sim.Port());
+  config.opcuaIpAddress = "127.0.0.1";
+  config.opcuaPort = std::to_string(sim.port());
   return config;
 }
 
@@ -26,12 +26,12 @@ struct SharedSimSession {
     options.logRequests = true;
     options.maxNodesPerRead = 10;  // small, so group reads are split
     sim = std::make_unique<OpcuaSim>(options);
-    if (!sim->Start()) {
-      error = sim->LastError();
+    if (!sim->start()) {
+      error = sim->lastError();
       return;
     }
     // No keep-alive (none without a handler): it has a test of its own.
-    auto connected = NewOpcuaClient(SimConfig(*sim));
+    auto connected = newOpcuaClient(simConfig(*sim));
     if (!connected) {
       error = connected.error().message();
       return;
@@ -47,7 +47,7 @@ struct SharedSimSession {
   std::string error;
 };
 
-inline SharedSimSession& SharedSession() {
+inline SharedSimSession& sharedSession() {
   static SharedSimSession session;
   return session;
 }
@@ -55,16 +55,16 @@ inline SharedSimSession& SharedSession() {
 class SimSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& s = SharedSession();
+    auto& s = sharedSession();
     ASSERT_TRUE(s.client) << "simulator did not start: " << s.error;
     sim_ = s.sim.get();
     client_ = s.client.get();
-    sim_->ClearLog();
+    sim_->clearLog();
   }
 
-  size_t CountRequests(const std::string& service) const {
+  size_t countRequests(const std::string& service) const {
     size_t n = 0;
-    for (const auto& e : sim_->LogEntries()) n += e.value("service", "") == service;
+    for (const auto& e : sim_->logEntries()) n += e.value("service", "") == service;
     return n;
   }
 

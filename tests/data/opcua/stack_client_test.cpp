@@ -68,9 +68,9 @@ opcua::WriteValue writeOf(const std::string& text, opcua::Variant value) {
 
 TEST(StackClientTest, UnsecuredSessionReadsWritesAndBrowses) {
   OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
-  Client client(unsecured(sim.EndpointUrl()));
-  ASSERT_FALSE(client.connect()) << sim.StderrTail();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  Client client(unsecured(sim.endpointUrl()));
+  ASSERT_FALSE(client.connect()) << sim.stderrTail();
 
   auto namespaces = client.namespaceArray();
   ASSERT_GE(namespaces.size(), 3u);
@@ -128,7 +128,7 @@ TEST(StackClientTest, UnsecuredSessionReadsWritesAndBrowses) {
   EXPECT_TRUE((*written)[1].isGood());
   EXPECT_EQ((*written)[2].code, opcua::status::BadTypeMismatch);
   EXPECT_EQ((*written)[3].code, opcua::status::BadNotWritable);
-  auto writes = sim.Writes();
+  auto writes = sim.writes();
   ASSERT_GE(writes.size(), 2u);
   EXPECT_EQ(writes[0].type, "Int16");
   EXPECT_EQ(writes[1].type, "UInt16");
@@ -184,11 +184,11 @@ TEST(StackClientTest, SecuredSessionsWithUserNameLoginAndTokenRenewal) {
   options.users = {{"operator", "s3cret"}};
   options.tokenLifetimeMs = 4000;
   OpcuaSim sim(options);
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   ClientIdentity id = makeClientIdentity();
   ASSERT_FALSE(id.certificate.empty()) << "openssl failed";
 
-  auto endpoints = opcua::getEndpoints(sim.EndpointUrl());
+  auto endpoints = opcua::getEndpoints(sim.endpointUrl());
   ASSERT_TRUE(endpoints.ok()) << endpoints.error().message();
   for (auto mode : {opcua::MessageSecurityMode::SignAndEncrypt, opcua::MessageSecurityMode::Sign}) {
     SCOPED_TRACE(std::string(opcua::messageSecurityModeName(mode)));
@@ -200,7 +200,7 @@ TEST(StackClientTest, SecuredSessionsWithUserNameLoginAndTokenRenewal) {
                              [](const auto& p) { return p.tokenType == opcua::UserTokenType::UserName; });
     ASSERT_NE(user, endpoint->userIdentityTokens.end());
 
-    ClientConfig config = unsecured(sim.EndpointUrl());
+    ClientConfig config = unsecured(sim.endpointUrl());
     config.securityPolicyUri = opcua::kSecurityPolicyBasic256Sha256Uri;
     config.securityMode = mode;
     config.clientCertificate = id.certificate;
@@ -218,12 +218,12 @@ TEST(StackClientTest, SecuredSessionsWithUserNameLoginAndTokenRenewal) {
 
     config.identity.password = "s3cret";
     Client client(config);
-    ASSERT_FALSE(client.connect()) << sim.StderrTail();
+    ASSERT_FALSE(client.connect()) << sim.stderrTail();
     EXPECT_TRUE(readsInt16Within(client, 10s));
     if (mode == opcua::MessageSecurityMode::SignAndEncrypt) {
       // Two renewals (every 3 s) later the channel still carries requests.
       std::this_thread::sleep_for(7s);
-      EXPECT_TRUE(readsInt16Within(client, 1s)) << sim.StderrTail();
+      EXPECT_TRUE(readsInt16Within(client, 1s)) << sim.stderrTail();
       EXPECT_TRUE(client.connected());
     }
   }
@@ -231,8 +231,8 @@ TEST(StackClientTest, SecuredSessionsWithUserNameLoginAndTokenRenewal) {
 
 TEST(StackClientTest, ReactivatesItsSessionOnANewConnection) {
   OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
-  StackTcpProxy proxy(sim.Port());
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  StackTcpProxy proxy(sim.port());
   ClientConfig config = unsecured(proxy.url());
   config.reconnectInterval = 500ms;
   Client client(config);
@@ -260,7 +260,7 @@ struct SessionCount {
 SessionCount countSessions(const OpcuaSim& sim) {
   SessionCount n;
   std::set<std::string> open;
-  for (const auto& e : sim.LogEntries()) {
+  for (const auto& e : sim.logEntries()) {
     if (e.value("service", "") != "Session") continue;
     const std::string event = e.value("event", "");
     if (event == "created") {
@@ -283,7 +283,7 @@ bool namespaceReadFailed(const std::vector<nlohmann::json>& log) {
 // A Basic256Sha256 SignAndEncrypt session with the user-name login, to `url`.
 ClientConfig securedConfig(const std::string& url, const OpcuaSim& sim, const ClientIdentity& id) {
   ClientConfig config = unsecured(url);
-  auto endpoints = opcua::getEndpoints(sim.EndpointUrl());
+  auto endpoints = opcua::getEndpoints(sim.endpointUrl());
   EXPECT_TRUE(endpoints.ok()) << endpoints.error().message();
   if (!endpoints.ok()) return config;
   for (const auto& e : *endpoints) {
@@ -319,25 +319,25 @@ TEST(StackClientTest, AFailedNamespaceReadAfterReactivationKeepsOneSession) {
   options.users = {{"operator", "s3cret"}};
   options.extraArgs = {"--fail-namespace-read-after-activation", "2"};
   OpcuaSim sim(options);
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  ASSERT_TRUE(sim.start()) << sim.lastError();
   ClientIdentity id = makeClientIdentity();
   ASSERT_FALSE(id.certificate.empty()) << "openssl failed";
-  StackTcpProxy proxy(sim.Port());
+  StackTcpProxy proxy(sim.port());
   ClientConfig config = securedConfig(proxy.url(), sim, id);
   config.reconnectInterval = 500ms;
   Client client(config);
-  ASSERT_FALSE(client.connect()) << sim.StderrTail();
+  ASSERT_FALSE(client.connect()) << sim.stderrTail();
   ASSERT_TRUE(readsInt16Within(client, 10s));
 
   proxy.cut();
-  ASSERT_TRUE(sim.WaitForLog(namespaceReadFailed, 60s)) << sim.StderrTail();
-  ASSERT_TRUE(readsInt16Within(client, 60s)) << sim.StderrTail();
+  ASSERT_TRUE(sim.waitForLog(namespaceReadFailed, 60s)) << sim.stderrTail();
+  ASSERT_TRUE(readsInt16Within(client, 60s)) << sim.stderrTail();
   SessionCount n = countSessions(sim);
   EXPECT_EQ(n.created, 1u) << "the session was re-activated, not replaced";
   EXPECT_EQ(n.most, 1u);
 
   client.close();
-  EXPECT_TRUE(sim.WaitForLog([&](const auto&) { return countSessions(sim).open == 0; }, 10s));
+  EXPECT_TRUE(sim.waitForLog([&](const auto&) { return countSessions(sim).open == 0; }, 10s));
 }
 
 // The server restarted, so the re-connection creates a new session; the
@@ -345,37 +345,37 @@ TEST(StackClientTest, AFailedNamespaceReadAfterReactivationKeepsOneSession) {
 // that new session instead of leaving it behind for another one.
 TEST(StackClientTest, AFailedNamespaceReadOnANewSessionAfterARestartKeepsOneSession) {
   auto first = std::make_unique<OpcuaSim>();
-  ASSERT_TRUE(first->Start()) << first->LastError();
-  ClientConfig config = unsecured(first->EndpointUrl());
+  ASSERT_TRUE(first->start()) << first->lastError();
+  ClientConfig config = unsecured(first->endpointUrl());
   config.reconnectInterval = 500ms;
   Client client(config);
   ASSERT_FALSE(client.connect());
   ASSERT_TRUE(readsInt16Within(client, 10s));
 
   OpcuaSimOptions options;
-  options.port = first->Port();
+  options.port = first->port();
   options.extraArgs = {"--fail-namespace-read-after-activation", "1"};
   first.reset();  // stops it
   OpcuaSim restarted(options);
-  ASSERT_TRUE(restarted.Start()) << restarted.LastError();
-  ASSERT_TRUE(restarted.WaitForLog(namespaceReadFailed, 60s)) << restarted.StderrTail();
-  ASSERT_TRUE(readsInt16Within(client, 60s)) << restarted.StderrTail();
+  ASSERT_TRUE(restarted.start()) << restarted.lastError();
+  ASSERT_TRUE(restarted.waitForLog(namespaceReadFailed, 60s)) << restarted.stderrTail();
+  ASSERT_TRUE(readsInt16Within(client, 60s)) << restarted.stderrTail();
   SessionCount n = countSessions(restarted);
   EXPECT_EQ(n.created, 1u) << "the new session was kept";
   EXPECT_EQ(n.most, 1u);
 
   client.close();
-  EXPECT_TRUE(restarted.WaitForLog([&](const auto&) { return countSessions(restarted).open == 0; }, 10s));
+  EXPECT_TRUE(restarted.waitForLog([&](const auto&) { return countSessions(restarted).open == 0; }, 10s));
 }
 
 TEST(StackClientTest, CallsFailWhileTheServerIsDownAndSucceedAfterItsRestart) {
   OpcuaSim sim;
-  ASSERT_TRUE(sim.Start()) << sim.LastError();
-  Client client(unsecured(sim.EndpointUrl()));
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  Client client(unsecured(sim.endpointUrl()));
   ASSERT_FALSE(client.connect());
   ASSERT_TRUE(readsInt16Within(client, 10s));
 
-  sim.Kill();
+  sim.kill();
   auto until = std::chrono::steady_clock::now() + 30s;
   while (client.connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
   for (int i = 0; i < 3; ++i) {
@@ -387,7 +387,7 @@ TEST(StackClientTest, CallsFailWhileTheServerIsDownAndSucceedAfterItsRestart) {
     EXPECT_TRUE(expected) << e.message();
   }
 
-  ASSERT_TRUE(sim.Restart()) << sim.LastError();
+  ASSERT_TRUE(sim.restart()) << sim.lastError();
   EXPECT_TRUE(readsInt16Within(client, 120s)) << "a new session after the restart";
   EXPECT_TRUE(client.connected());
 }

@@ -210,7 +210,7 @@ const std::vector<Case>& cases() {
 TEST(WriteJson, FollowsEveryRule) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(WriteJson(c.message), c.expected);
+    EXPECT_EQ(writeJson(c.message), c.expected);
   }
 }
 
@@ -234,13 +234,13 @@ TEST(WriteJson, NumbersReadBackExactlyAndHaveTheEcmaScriptShape) {
     if (i % 2 == 0) d = std::ldexp(static_cast<double>(bits >> 11) / 9007199254740992.0, static_cast<int>(bits % 160) - 80);
     if (!std::isfinite(d) || d == 0) continue;
     std::string text;
-    AppendJsonNumber(text, d);
+    appendJsonNumber(text, d);
     check(d, text, std::fabs(d) >= 1e-6 && std::fabs(d) < 1e21);
 
     float f = static_cast<float>(d);
     if (!std::isfinite(f) || f == 0) continue;
     text.clear();
-    AppendJsonNumber(text, f);
+    appendJsonNumber(text, f);
     SCOPED_TRACE("float");
     EXPECT_EQ(std::strtof(text.c_str(), nullptr), f) << text;
     // Shortest digits at single width never need more than 9 significant digits.
@@ -270,7 +270,7 @@ TEST(WriteJson, AnyBytesGiveValidJsonAndValidTextReadsBack) {
       }
     }
     std::string out;
-    AppendJsonString(out, text);
+    appendJsonString(out, text);
     SCOPED_TRACE(out);
     EXPECT_EQ(out.find_first_of("<>&"), std::string::npos);
     nlohmann::json parsed;

@@ -1,4 +1,4 @@
-// SetupLogger: the log file choice, the layout and level it gives the
+// setupProcessLogger: the log file choice, the layout and level it gives the
 // logger, both sinks, and the error-report hook.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -96,10 +96,10 @@ TEST_F(LoggerSetupTest, WithoutTheSystemDirectoryLinesGoToStderrAndTheWorkingDir
   EXPECT_TRUE(std::regex_match(stdLogOut_->text(), std::regex(kStdLogTime + "Path doesn't exist\n")));
   EXPECT_FALSE(fs::exists(file.parent_path()));  // made by the first line
 
-  logger_.Infof("Starting Velmora Feeding Interface");
-  logger_.Debugf("Found system: %s", "ns=3;s=x");  // debug_mode is off
-  logger_.Warnf("✗ Failed to resolve path %s", "a/b");
-  logger_.Infof("Starting");
+  logger_.infof("Starting Velmora Feeding Interface");
+  logger_.debugf("Found system: %s", "ns=3;s=x");  // debug_mode is off
+  logger_.warnf("✗ Failed to resolve path %s", "a/b");
+  logger_.infof("Starting");
   std::string lines = stderr_->text();
   EXPECT_EQ(readFile(file), lines);
   EXPECT_TRUE(std::regex_match(lines, std::regex(kLineTime + R"(level=info msg="Starting Velmora Feeding Interface"\n)" +
@@ -125,7 +125,7 @@ TEST_F(LoggerSetupTest, AWriteableSystemDirectoryHoldsTheLogFile) {
   fs::create_directories(seams_.systemLogDir);
   auto setup = setupLogger(LoggerSettings{}, seams_);
   ASSERT_TRUE(setup);
-  logger_.Infof("here");
+  logger_.infof("here");
   EXPECT_EQ(stdLogOut_->text(), "");
   EXPECT_NE(readFile(fs::path(seams_.systemLogDir) / "tavix-feeding-logger.log").find("msg=here"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ / "work" / "log"));
@@ -137,8 +137,8 @@ TEST_F(LoggerSetupTest, ALogFileThatCannotBeOpenedIsReportedAfterEveryLine) {
   // so the file is a link into a directory that does not exist).
   fs::create_symlink(root_ / "nowhere" / "file", fs::path(seams_.systemLogDir) / "tavix-feeding-logger.log");
   ASSERT_TRUE(setupLogger(LoggerSettings{}, seams_));
-  logger_.Infof("first");
-  logger_.Infof("second");
+  logger_.infof("first");
+  logger_.infof("second");
   std::string reason = "can't open new logfile: open " + seams_.systemLogDir +
                        "tavix-feeding-logger.log: no such file or directory";
   EXPECT_EQ(errors_->text(), "Failed to write to log, " + reason + "\nFailed to write to log, " + reason + "\n");
@@ -153,9 +153,9 @@ TEST_F(LoggerSetupTest, WarningsAndErrorsAreReportedWithTheConfiguredTags) {
   config.sentryOrganisation = "acme";
   auto setup = setupLogger(config, seams_);
   ASSERT_TRUE(setup) << setup.error().message();
-  logger_.Infof("not reported");
-  logger_.Warnf("Command for system %d rejected", 3);
-  logger_.Errorf("Failed to publish");
+  logger_.infof("not reported");
+  logger_.warnf("Command for system %d rejected", 3);
+  logger_.errorf("Failed to publish");
   ASSERT_TRUE(setup->hook->client().flush(60s));
   auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -180,7 +180,7 @@ TEST_F(LoggerSetupTest, AnInvalidDsnFailsBeforeTheLoggerChanges) {
   auto setup = setupLogger(LoggerSettings{}, seams_);
   ASSERT_FALSE(setup);
   EXPECT_EQ(setup.error().message(), "Failed to set up Sentry: invalid DSN: missing project id");
-  logger_.Infof("unchanged");
+  logger_.infof("unchanged");
   EXPECT_NE(before->text().find("msg=unchanged"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ / "work" / "log"));
 }
@@ -189,7 +189,7 @@ TEST_F(LoggerSetupTest, AnInvalidDsnFailsBeforeTheLoggerChanges) {
 // with status 1.
 TEST(SetupLoggerProcess, AnInvalidDsnIsReturned) {
   ::setenv("SENTRY_DSN", "ftp://SECRETKEY@sentry.example.com/1", 1);
-  Error failed = SetupLogger(LoggerSettings{});
+  Error failed = setupProcessLogger(LoggerSettings{});
   ::unsetenv("SENTRY_DSN");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed.message(), "Failed to set up Sentry: invalid DSN: scheme must be http or https");

@@ -32,17 +32,17 @@ struct TestLogger {
 TEST(Logger, WritesOnlyEntriesAtOrAboveItsLevel) {
   TestLogger t;
   EXPECT_EQ(t.logger.level(), Level::Info);  // a fresh logger
-  t.logger.Debugf("hidden %d", 1);
-  t.logger.Tracef("hidden");
-  t.logger.Infof("shown %s", "info");
-  t.logger.Warnf("shown");
-  t.logger.Errorf("shown");
+  t.logger.debugf("hidden %d", 1);
+  t.logger.tracef("hidden");
+  t.logger.infof("shown %s", "info");
+  t.logger.warnf("shown");
+  t.logger.errorf("shown");
   EXPECT_EQ(t.out->text(),
             "time=T level=info msg=\"shown info\"\ntime=T level=warning msg=shown\ntime=T level=error msg=shown\n");
 
   t.logger.setLevel(Level::Debug);
-  t.logger.Debugf("now %s", "shown");
-  t.logger.Tracef("still hidden");
+  t.logger.debugf("now %s", "shown");
+  t.logger.tracef("still hidden");
   EXPECT_EQ(t.out->text().substr(t.out->text().rfind("time=")), "time=T level=debug msg=\"now shown\"\n");
 }
 
@@ -62,11 +62,11 @@ TEST(Logger, HooksRunForTheirLevelsBeforeTheLineIsWritten) {
   TestLogger t;
   auto hook = std::make_shared<OrderHook>(t.out);
   t.logger.addHook(hook);
-  t.logger.Infof("not for the hook");
+  t.logger.infof("not for the hook");
   size_t before = t.out->text().size();
-  t.logger.Warnf("w");
-  t.logger.Errorf("e");
-  t.logger.Debugf("filtered out before any hook");
+  t.logger.warnf("w");
+  t.logger.errorf("e");
+  t.logger.debugf("filtered out before any hook");
   ASSERT_EQ(hook->seen.size(), 2u);
   EXPECT_EQ(hook->seen[0], std::make_pair(std::string("w"), before));
   EXPECT_EQ(hook->seen[1].first, "e");
@@ -78,10 +78,10 @@ TEST(Logger, RemovedHookNoLongerFires) {
   LogCapture capture(t.logger);
   {
     LogCapture inner(t.logger);
-    t.logger.Warnf("both");
+    t.logger.warnf("both");
     EXPECT_EQ(inner.messages(Level::Warning), std::vector<std::string>{"both"});
   }
-  t.logger.Warnf("outer only");
+  t.logger.warnf("outer only");
   EXPECT_EQ(capture.count(Level::Warning), 2u);
   EXPECT_TRUE(capture.contains("outer only"));
 }
@@ -93,7 +93,7 @@ struct ReentrantHook : Hook {
   explicit ReentrantHook(Logger* l) : logger(l) {}
   bool handles(Level level) const override { return level == Level::Error; }
   velmora::Error fire(const Entry& entry) override {
-    logger->Infof("hook saw %s", entry.message.c_str());
+    logger->infof("hook saw %s", entry.message.c_str());
     return {};
   }
 };
@@ -101,7 +101,7 @@ struct ReentrantHook : Hook {
 TEST(Logger, HooksRunOutsideTheLineLock) {
   auto* t = new TestLogger();  // leaked on purpose if the call hangs
   t->logger.addHook(std::make_shared<ReentrantHook>(&t->logger));
-  auto done = std::async(std::launch::async, [t] { t->logger.Errorf("boom"); });
+  auto done = std::async(std::launch::async, [t] { t->logger.errorf("boom"); });
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "logging from a hook deadlocked";
   EXPECT_EQ(t->out->text(), "time=T level=info msg=\"hook saw boom\"\ntime=T level=error msg=boom\n");
   delete t;
@@ -115,13 +115,13 @@ struct FailingHook : Hook {
 TEST(Logger, FailuresAreReportedOnStandardErrorAndLoggingGoesOn) {
   TestLogger t;
   t.out->failNext(1);
-  t.logger.Infof("lost");
-  t.logger.Infof("next");
+  t.logger.infof("lost");
+  t.logger.infof("next");
   EXPECT_EQ(t.errors->text(), "Failed to write to log, disk on fire\n");
   EXPECT_EQ(t.out->text(), "time=T level=info msg=next\n");
 
   t.logger.addHook(std::make_shared<FailingHook>());
-  t.logger.Warnf("still written");
+  t.logger.warnf("still written");
   EXPECT_EQ(t.errors->text(), "Failed to write to log, disk on fire\nFailed to fire hook: hook broke\n");
   EXPECT_NE(t.out->text().find("msg=\"still written\""), std::string::npos);
 }
@@ -160,7 +160,7 @@ TEST(Logger, LinesOfManyThreadsNeverInterleave) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&logger, i] {
-      for (int n = 0; n < kLines; ++n) logger.Infof("thread-%d-line-%d", i, n);
+      for (int n = 0; n < kLines; ++n) logger.infof("thread-%d-line-%d", i, n);
     });
   }
   for (auto& th : threads) th.join();
@@ -183,7 +183,7 @@ TEST(LoggerDeathTest, FatalWritesTheLineThenExitsWithStatusOne) {
       {
         Logger logger;
         logger.setFormatter(defaultFormatter(false));
-        logger.Fatalf("cannot go on: %s", "reason");
+        logger.fatalf("cannot go on: %s", "reason");
       },
       ::testing::ExitedWithCode(1), "level=fatal msg=\"cannot go on: reason\"");
 }
@@ -193,7 +193,7 @@ TEST(LoggerDeathTest, PanicWritesTheLineThenExitsWithStatusTwo) {
       {
         Logger logger;
         logger.setFormatter(defaultFormatter(false));
-        logger.Panicf("broken %d", 7);
+        logger.panicf("broken %d", 7);
       },
       ::testing::ExitedWithCode(2), "level=panic msg=\"broken 7\"");
 }
@@ -211,7 +211,7 @@ TEST(LoggerDeathTest, FatalReachesTheHookBeforeExiting) {
           }
         };
         logger.addHook(std::make_shared<Echo>());
-        logger.Fatalf("last words");
+        logger.fatalf("last words");
       },
       ::testing::ExitedWithCode(1), "hook got last words\n.*level=fatal msg=\"last words\"");
 }

@@ -410,9 +410,9 @@ TEST(SentryClient, OneNoisyErrorLeavesRoomForTheOthersAndTheLogKeepsEveryLine) {
 
   // A group with one unreadable node: one error per read, far more than the queue holds.
   for (int i = 0; i < 100; ++i) {
-    logger.Errorf("node ID %s could not be read: %s", "ns=3;s=Pump", "StatusBadNodeIDUnknown (0x80340000)");
+    logger.errorf("node ID %s could not be read: %s", "ns=3;s=Pump", "StatusBadNodeIDUnknown (0x80340000)");
   }
-  logger.Errorf("Error publishing to topic %s: %s", "velmora/weights", "not connected");
+  logger.errorf("Error publishing to topic %s: %s", "velmora/weights", "not connected");
   ASSERT_TRUE(client.value()->flush(60s));
 
   EXPECT_EQ(arrivals(receiver),

@@ -8,9 +8,9 @@ namespace {
 
 void member(std::string& out, std::string_view key, std::string_view value) {
   if (out.back() != '{') out += ',';
-  AppendJsonString(out, key);
+  appendJsonString(out, key);
   out += ':';
-  AppendJsonString(out, value);
+  appendJsonString(out, value);
 }
 
 std::string sdkJson() {
@@ -40,7 +40,7 @@ std::string render(const Event& e, std::string_view message) {
 // Bytes of `text` as a JSON string, without the quotes.
 size_t escapedSize(std::string_view text) {
   std::string scratch;
-  AppendJsonString(scratch, text);
+  appendJsonString(scratch, text);
   return scratch.size() - 2;
 }
 
