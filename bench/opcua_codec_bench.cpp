@@ -18,7 +18,9 @@ opcua::ReadRequest readRequest() {
   for (int i = 0; i < kNodes; ++i) {
     r.nodesToRead.push_back(
         opcua::ReadValueId{opcua::NodeId::fromString(3, "\"Feeding\".\"System\".\"Value" + std::to_string(i) + "\""),
-                           opcua::AttributeId::Value, "", {}});
+                           opcua::AttributeId::Value,
+                           "",
+                           {}});
   }
   return r;
 }
@@ -60,8 +62,8 @@ void BM_DecodeReadResponse1000Doubles(benchmark::State& state) {
     benchmark::DoNotOptimize(response);
   }
   state.SetItemsProcessed(state.iterations() * kNodes);
-  state.counters["ns_per_value"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kNodes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_value"] = benchmark::Counter(static_cast<double>(state.iterations() * kNodes),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DecodeReadResponse1000Doubles);
 

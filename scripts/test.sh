@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: once normally (then checks the naming
-# rule), once under AddressSanitizer + UndefinedBehaviorSanitizer (skip with
+# Sets up, builds and runs every test: once normally (then checks the layout
+# and the naming rule), once under AddressSanitizer + UndefinedBehaviorSanitizer (skip with
 # VELMORA_SKIP_SANITIZE=1),
 # and the broker, OPC UA client and service tests once more under
 # ThreadSanitizer (skip with VELMORA_SKIP_TSAN=1). Needs no root once the
@@ -12,9 +12,11 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON
 (cd "$here/build" && ctest --output-on-failure -j2 --timeout 600) || status=1
-# The naming rule of .clang-tidy, over every source of that build (about five
-# minutes on two cores; skip with VELMORA_SKIP_NAMES=1).
-if [[ "${VELMORA_SKIP_NAMES:-0}" != 1 ]]; then
+# The layout of .clang-format and the naming rule of .clang-tidy, over every
+# source of that build (about five minutes on two cores; skip with
+# VELMORA_SKIP_STYLE=1).
+if [[ "${VELMORA_SKIP_STYLE:-0}" != 1 ]]; then
+  "$here/scripts/check_format.sh" || status=1
   "$here/scripts/check_names.sh" "$here/build" || status=1
 fi
 

@@ -285,8 +285,7 @@ FakeReply FakeServer::answer(uint32_t typeId, ByteView body) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return FakeReply::respond(fault(status::BadServiceUnsupported));
 }
@@ -334,7 +333,8 @@ void FakeServer::serve(int fd) {
         if (!opened.ok()) return;
         record(OpenSecureChannelRequest::kBinaryEncodingId);
         OpenSecureChannelResponse response;
-        response.securityToken = ChannelSecurityToken{kChannelId, ++tokenId, DateTime::now(), options_.revisedLifetimeMs};
+        response.securityToken =
+            ChannelSecurityToken{kChannelId, ++tokenId, DateTime::now(), options_.revisedLifetimeMs};
         if (!connection.send(MessageType::Open, opened->address.requestId, encoded(response), tokenId)) return;
         continue;
       }

@@ -1,6 +1,8 @@
 // The client against a scripted loopback server: connect, time-outs, lost
 // channels, many callers at once, re-connection with session re-activation,
 // chunking both ways, hostile chunks, bounded close, getEndpoints.
+#include "opcua/client.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "client_fake_server.h"
-#include "opcua/client.h"
 #include "opcua/status_codes.h"
 #include "services/attribute_messages.h"
 #include "services/endpoint_messages.h"
@@ -110,7 +111,8 @@ TEST(ClientTest, ConnectFailsWithClearErrors) {
   Client refused(config);
   Error err = refused.connect();
   ASSERT_TRUE(err);
-  EXPECT_NE(err.message().find("dial tcp 127.0.0.1:" + std::to_string(port) + ": Connection refused"), std::string::npos)
+  EXPECT_NE(err.message().find("dial tcp 127.0.0.1:" + std::to_string(port) + ": Connection refused"),
+            std::string::npos)
       << err.message();
 
   config.endpointUrl = "http://127.0.0.1:4840";
@@ -252,9 +254,9 @@ TEST(ClientTest, AsynchronousReadsGetAnswerTimeoutOrEofOnTheReceivingThread) {
   std::atomic<int> reads{0};
   server.setHandler([&](uint32_t typeId, ByteView body) -> std::optional<FakeReply> {
     if (typeId != kRead) return std::nullopt;
-    const int n = ++reads;                        // the first read is the namespace read
-    if (n == 3) return FakeReply::silent();       // second asynchronous read: never answered
-    if (n == 5) return FakeReply::drop();         // fourth: the connection is dropped
+    const int n = ++reads;                   // the first read is the namespace read
+    if (n == 3) return FakeReply::silent();  // second asynchronous read: never answered
+    if (n == 5) return FakeReply::drop();    // fourth: the connection is dropped
     return echoIds(typeId, body, std::chrono::milliseconds(n == 2 ? 50 : 0));
   });
   ClientConfig config = configFor(server);
@@ -329,11 +331,10 @@ TEST(ClientTest, ReceiverHeartbeatBeatsWhileIdleAndStopsWhileTheThreadIsHeldUp) 
   std::mutex gate;
   std::unique_lock closed(gate);
   std::atomic<bool> entered{false};
-  client.readAsync(shared({valueOf(1)}), TimestampsToReturn::Neither,
-                   [&](Result<std::vector<DataValue>>) {
-                     entered = true;
-                     std::lock_guard wait(gate);
-                   });
+  client.readAsync(shared({valueOf(1)}), TimestampsToReturn::Neither, [&](Result<std::vector<DataValue>>) {
+    entered = true;
+    std::lock_guard wait(gate);
+  });
   ASSERT_TRUE(eventually([&] { return entered.load(); }, 5s));
   const auto held = client.receiverHeartbeat();
   std::this_thread::sleep_for(1500ms);

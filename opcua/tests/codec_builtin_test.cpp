@@ -97,8 +97,7 @@ std::vector<VariantCase> variantCases() {
       {"ExpandedNodeId plain", Variant::scalar(ExpandedNodeId{NodeId(2, 7), "", 0}), "12 01 02 07 00"},
       {"StatusCode", Variant::scalar(StatusCode{0x80340000}), "13 00 00 34 80"},
       {"QualifiedName", Variant::scalar(QualifiedName{2, "Name"}), "14 02 00 04 00 00 00 4E 61 6D 65"},
-      {"LocalizedText", Variant::scalar(LocalizedText{"en", "Hi"}),
-       "15 03 02 00 00 00 65 6E 02 00 00 00 48 69"},
+      {"LocalizedText", Variant::scalar(LocalizedText{"en", "Hi"}), "15 03 02 00 00 00 65 6E 02 00 00 00 48 69"},
       {"LocalizedText without locale", Variant::scalar(LocalizedText{"", "Hi"}), "15 02 02 00 00 00 48 69"},
       {"ExtensionObject", Variant::scalar(eo), "16 01 00 41 01 01 02 00 00 00 AA BB"},
       {"DataValue", Variant::scalar(std::make_shared<const DataValue>(dv)), "17 03 04 07 00 00 00 34 80"},
@@ -120,7 +119,8 @@ TEST(VariantCodec, EncodesAndDecodesEveryBuiltinType) {
     EXPECT_EQ(toHex(e.take()), toHex(hex(tc.bytes)));
 
     auto bytes = hex(tc.bytes);
-    auto decoded = decodeAll<Variant>(bytes, [](Decoder& d) { return d.readVariant(); }, "Variant");
+    auto decoded = decodeAll<Variant>(
+        bytes, [](Decoder& d) { return d.readVariant(); }, "Variant");
     ASSERT_TRUE(decoded.ok()) << decoded.error().message();
     EXPECT_EQ(decoded->type(), tc.value.type());
     EXPECT_TRUE(*decoded == tc.value);
@@ -129,12 +129,14 @@ TEST(VariantCodec, EncodesAndDecodesEveryBuiltinType) {
 
 TEST(VariantCodec, ReadsNullStringsAndNullArraysAsEmpty) {
   auto str = hex("0C FF FF FF FF");
-  auto s = decodeAll<Variant>(str, [](Decoder& d) { return d.readVariant(); }, "Variant");
+  auto s = decodeAll<Variant>(
+      str, [](Decoder& d) { return d.readVariant(); }, "Variant");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(*s->get<std::string>(), "");
 
   auto arr = hex("84 FF FF FF FF");
-  auto a = decodeAll<Variant>(arr, [](Decoder& d) { return d.readVariant(); }, "Variant");
+  auto a = decodeAll<Variant>(
+      arr, [](Decoder& d) { return d.readVariant(); }, "Variant");
   ASSERT_TRUE(a.ok());
   EXPECT_TRUE(a->isArray());
   EXPECT_EQ(a->type(), BuiltinType::Int16);
@@ -192,7 +194,8 @@ TEST(DataValueCodec, WritesOnlyThePartsThatArePresent) {
     e.writeDataValue(tc.value);
     EXPECT_EQ(toHex(e.take()), toHex(hex(tc.bytes)));
     auto bytes = hex(tc.bytes);
-    auto decoded = decodeAll<DataValue>(bytes, [](Decoder& d) { return d.readDataValue(); }, "DataValue");
+    auto decoded = decodeAll<DataValue>(
+        bytes, [](Decoder& d) { return d.readDataValue(); }, "DataValue");
     ASSERT_TRUE(decoded.ok()) << decoded.error().message();
     EXPECT_EQ(*decoded, tc.value);
   }
@@ -201,8 +204,9 @@ TEST(DataValueCodec, WritesOnlyThePartsThatArePresent) {
 TEST(DiagnosticInfoCodec, ReadsLocaleBeforeLocalizedTextAndSkipsToTheNextField) {
   // Mask 0x7F: every field, the inner one empty; then a trailing marker byte
   // that must be the next thing read.
-  auto bytes = hex("7F 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 02 00 00 00 68 69 "
-                   "00 00 34 80 00 EE");
+  auto bytes =
+      hex("7F 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 02 00 00 00 68 69 "
+          "00 00 34 80 00 EE");
   Decoder d(bytes);
   DiagnosticInfo info = d.readDiagnosticInfo();
   EXPECT_EQ(d.readByte(), 0xEE);
@@ -254,15 +258,17 @@ TEST(VariantCodec, RejectsMalformedInput) {
       {"array count within the limit but beyond the input", "81 A0 86 01 00 01", bad, {}},
       {"array over the limit", "84 03 00 00 00 01 00 02 00 03 00", limit, small},
       {"negative array count", "84 FE FF FF FF", bad, {}},
-      {"arrays beyond the message's element budget",
-       "98 02 00 00 00 84 02 00 00 00 01 00 02 00 84 01 00 00 00 03 00", limit, budget},
+      {"arrays beyond the message's element budget", "98 02 00 00 00 84 02 00 00 00 01 00 02 00 84 01 00 00 00 03 00",
+       limit, budget},
       {"unknown type", "1A", bad, {}},
       {"array without element type", "80 00 00 00 00", bad, {}},
       {"scalar with dimensions", "46 01 00 00 00", bad, {}},
       {"unknown node ID encoding", "11 07 00", bad, {}},
       {"unknown extension object encoding", "16 00 00 03", bad, {}},
       {"dimensions that do not match the length",
-       "C6 02 00 00 00 01 00 00 00 02 00 00 00 02 00 00 00 01 00 00 00 03 00 00 00", bad, {}},
+       "C6 02 00 00 00 01 00 00 00 02 00 00 00 02 00 00 00 01 00 00 00 03 00 00 00",
+       bad,
+       {}},
       {"negative dimension", "C6 00 00 00 00 01 00 00 00 FF FF FF FF", bad, {}},
       {"dimensions truncated", "C6 01 00 00 00 01 00 00 00 02 00 00 00 01", bad, {}},
       {"variants nested beyond 100 levels", repeat("18 ", 120) + "00", limit, {}},
@@ -273,7 +279,8 @@ TEST(VariantCodec, RejectsMalformedInput) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     auto bytes = hex(tc.bytes);
-    auto r = decodeAll<Variant>(bytes, [](Decoder& d) { return d.readVariant(); }, "Variant", tc.limits);
+    auto r = decodeAll<Variant>(
+        bytes, [](Decoder& d) { return d.readVariant(); }, "Variant", tc.limits);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().status(), tc.status) << r.error().message();
   }
@@ -281,7 +288,8 @@ TEST(VariantCodec, RejectsMalformedInput) {
 
 TEST(VariantCodec, ErrorNamesWhatAndWhere) {
   auto bytes = hex("8C 01 00 00 00 05 00 00 00 61");
-  auto r = decodeAll<Variant>(bytes, [](Decoder& d) { return d.readVariant(); }, "Variant");
+  auto r = decodeAll<Variant>(
+      bytes, [](Decoder& d) { return d.readVariant(); }, "Variant");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
             "Decoding halted because of invalid data in the stream. StatusBadDecodingError (0x80070000): "
@@ -290,7 +298,8 @@ TEST(VariantCodec, ErrorNamesWhatAndWhere) {
 
 TEST(VariantCodec, NestingWithinTheLimitDecodes) {
   auto bytes = hex(repeat("18 ", 99) + "01 01");
-  auto r = decodeAll<Variant>(bytes, [](Decoder& d) { return d.readVariant(); }, "Variant");
+  auto r = decodeAll<Variant>(
+      bytes, [](Decoder& d) { return d.readVariant(); }, "Variant");
   ASSERT_TRUE(r.ok()) << r.error().message();
 }
 

@@ -16,15 +16,15 @@ using crypto::testing::testClientIdentity;
 using crypto::testing::testServerIdentity;
 
 std::unique_ptr<SecurityPolicy> clientPolicy() {
-  auto policy = makeBasic256Sha256Policy({testClientIdentity().certificateDer, testClientIdentity().privateKeyPem,
-                                          testServerIdentity().certificateDer});
+  auto policy = makeBasic256Sha256Policy(
+      {testClientIdentity().certificateDer, testClientIdentity().privateKeyPem, testServerIdentity().certificateDer});
   EXPECT_TRUE(policy.ok()) << policy.error().message();
   return std::move(policy).value();
 }
 
 std::unique_ptr<SecurityPolicy> serverSidePolicy() {
-  auto policy = makeBasic256Sha256Policy({testServerIdentity().certificateDer, testServerIdentity().privateKeyPem,
-                                          testClientIdentity().certificateDer});
+  auto policy = makeBasic256Sha256Policy(
+      {testServerIdentity().certificateDer, testServerIdentity().privateKeyPem, testClientIdentity().certificateDer});
   EXPECT_TRUE(policy.ok()) << policy.error().message();
   return std::move(policy).value();
 }

@@ -20,8 +20,8 @@ struct PolicyCase {
   std::string uri;
   std::string signatureUri;
   std::string encryptionUri;
-  size_t oaepOverhead;     // bytes of every RSA block the padding takes
-  size_t signingKey;       // lengths cut from P_SHA256, in this order
+  size_t oaepOverhead;  // bytes of every RSA block the padding takes
+  size_t signingKey;    // lengths cut from P_SHA256, in this order
   size_t encryptingKey;
   size_t iv;
 };
@@ -32,8 +32,7 @@ const PolicyCase kPolicies[] = {
     {"Basic256Sha256", kSecurityPolicyBasic256Sha256Uri, "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256",
      "http://www.w3.org/2001/04/xmlenc#rsa-oaep", 42, 32, 32, 16},
     {"Aes128_Sha256_RsaOaep", kSecurityPolicyAes128Sha256RsaOaepUri,
-     "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", "http://www.w3.org/2001/04/xmlenc#rsa-oaep", 42, 32, 16,
-     16},
+     "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", "http://www.w3.org/2001/04/xmlenc#rsa-oaep", 42, 32, 16, 16},
     {"Aes256_Sha256_RsaPss", kSecurityPolicyAes256Sha256RsaPssUri,
      "http://opcfoundation.org/UA/security/rsa-pss-sha2-256", "http://opcfoundation.org/UA/security/rsa-oaep-sha2-256",
      66, 32, 32, 16},
@@ -47,8 +46,12 @@ class RsaAesPolicyTest : public ::testing::TestWithParam<PolicyCase> {
     EXPECT_TRUE(policy.ok()) << policy.error().message();
     return policy.ok() ? std::move(policy).value() : nullptr;
   }
-  std::unique_ptr<SecurityPolicy> client() const { return make(GetParam().uri, testClientIdentity(), testServerIdentity()); }
-  std::unique_ptr<SecurityPolicy> server() const { return make(GetParam().uri, testServerIdentity(), testClientIdentity()); }
+  std::unique_ptr<SecurityPolicy> client() const {
+    return make(GetParam().uri, testClientIdentity(), testServerIdentity());
+  }
+  std::unique_ptr<SecurityPolicy> server() const {
+    return make(GetParam().uri, testServerIdentity(), testClientIdentity());
+  }
 };
 
 TEST_P(RsaAesPolicyTest, FactoryMakesThePolicyOfTheUriWithItsSizes) {
@@ -120,7 +123,9 @@ TEST_P(RsaAesPolicyTest, SymmetricKeysAreCutFromPSha256InThePolicysLengths) {
   auto cut = [&](const Bytes& secret, const Bytes& seed) {
     Bytes stream = crypto::pSha256(secret, seed, c.signingKey + c.encryptingKey + c.iv);
     auto at = stream.begin();
-    struct { Bytes signing, encrypting, iv; } k;
+    struct {
+      Bytes signing, encrypting, iv;
+    } k;
     k.signing.assign(at, at + static_cast<long>(c.signingKey));
     k.encrypting.assign(at + static_cast<long>(c.signingKey), at + static_cast<long>(c.signingKey + c.encryptingKey));
     k.iv.assign(at + static_cast<long>(c.signingKey + c.encryptingKey), stream.end());
@@ -186,7 +191,8 @@ TEST(PolicyFactory, RefusesUnknownPolicies) {
   for (const char* uri : {"http://opcfoundation.org/UA/SecurityPolicy#Basic256",
                           "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPSS", ""}) {
     SCOPED_TRACE(uri);
-    EXPECT_FALSE(makeSecurityPolicy(uri, {id.certificateDer, id.privateKeyPem, testServerIdentity().certificateDer}).ok());
+    EXPECT_FALSE(
+        makeSecurityPolicy(uri, {id.certificateDer, id.privateKeyPem, testServerIdentity().certificateDer}).ok());
   }
 }
 

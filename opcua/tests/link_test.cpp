@@ -1,11 +1,12 @@
 // One link against the scripted loopback server: what runs when a send
 // fails half-way.
+#include "client/link.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "client/link.h"
 #include "client_fake_server.h"
 #include "opcua/status_codes.h"
 #include "services/attribute_messages.h"
@@ -47,9 +48,8 @@ TEST(LinkTest, CallbacksOfAFailedSendRunWithoutTheSendLock) {
   link->requestAsync(readBody, Link::Clock::now() + 30s, [&](Result<ReceivedMessage> result) {
     waitingOutcome = result.ok() ? "answer" : result.error().message();
     other = std::thread([&] {
-      link->requestAsync(readBody, Link::Clock::now() + 30s, [&](Result<ReceivedMessage> r) {
-        otherOutcome = r.ok() ? "answer" : r.error().message();
-      });
+      link->requestAsync(readBody, Link::Clock::now() + 30s,
+                         [&](Result<ReceivedMessage> r) { otherOutcome = r.ok() ? "answer" : r.error().message(); });
       otherReturned.set_value();
     });
     otherAnsweredAtOnce = otherReturned.get_future().wait_for(2s) == std::future_status::ready;

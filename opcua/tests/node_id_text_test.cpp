@@ -56,10 +56,12 @@ TEST(NodeIdText, ParsesAndPrintsTheStandardNotation) {
 
 TEST(NodeIdText, RejectsMalformedTextNamingIt) {
   const char* cases[] = {
-      "",              "2258",          "i=",           "i=-1",     "i=+1",         "i=4294967296",
-      "i=12a",         "ns=65536;i=1",  "ns=-1;i=1",    "ns=1",     "ns=x;i=1",     "ns=1;",
-      "ns=1;x=5",      "s=",            "ns=2;g=123",   "g=72962B91-FA75-4AE6-8D28-B404DC7DAF6",
-      "b=!!!!",        "b=YWI",         "b=",           "nsu=urn:a;i=1", "ns=1;i=1;",
+      "",          "2258",         "i=",         "i=-1",
+      "i=+1",      "i=4294967296", "i=12a",      "ns=65536;i=1",
+      "ns=-1;i=1", "ns=1",         "ns=x;i=1",   "ns=1;",
+      "ns=1;x=5",  "s=",           "ns=2;g=123", "g=72962B91-FA75-4AE6-8D28-B404DC7DAF6",
+      "b=!!!!",    "b=YWI",        "b=",         "nsu=urn:a;i=1",
+      "ns=1;i=1;",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -81,8 +83,7 @@ TEST(ExpandedNodeIdText, ParsesNamespaceUriAndServerIndex) {
   std::vector<Case> cases = {
       {"nsu=urn:velmora:plc;s=Line1.Speed", "urn:velmora:plc", 0, NodeId::fromString(0, "Line1.Speed"),
        "nsu=urn:velmora:plc;s=Line1.Speed"},
-      {"nsu=http://example.com/UA/;i=5", "http://example.com/UA/", 0, NodeId(0, 5),
-       "nsu=http://example.com/UA/;i=5"},
+      {"nsu=http://example.com/UA/;i=5", "http://example.com/UA/", 0, NodeId(0, 5), "nsu=http://example.com/UA/;i=5"},
       {"svr=2;nsu=urn:a;i=7", "urn:a", 2, NodeId(0, 7), "svr=2;nsu=urn:a;i=7"},
       // The URI ends at the first ';' and is percent-decoded; ';' and '%' are printed encoded.
       {"nsu=urn:a%3Bb;s=x", "urn:a;b", 0, NodeId::fromString(0, "x"), "nsu=urn:a%3Bb;s=x"},

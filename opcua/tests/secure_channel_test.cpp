@@ -3,6 +3,8 @@
 // each mode with the real Basic256Sha256 policy, chunking both ways, token
 // renewal, and the receive errors that must end the channel (or only the
 // message).
+#include "secure_channel/secure_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 
 #include "crypto_test_identity.h"
 #include "opcua/status_codes.h"
-#include "secure_channel/secure_channel.h"
 #include "services/message.h"
 #include "services/transport_messages.h"
 
@@ -70,8 +71,8 @@ class ServerSide {
     response.securityToken = ChannelSecurityToken{kChannelId, tokenId, DateTime::now(), lifetimeMs};
     response.serverNonce = ByteString{*nonce, nonce->empty()};
     // The server's keys: the nonces in the server's roles.
-    keys_[tokenId] = std::shared_ptr<const ChannelKeys>(
-        policies_.server->deriveKeys(*nonce, request->clientNonce.data).value());
+    keys_[tokenId] =
+        std::shared_ptr<const ChannelKeys>(policies_.server->deriveKeys(*nonce, request->clientNonce.data).value());
     auto body = encodeMessage(response);
     ChunkAddress at{MessageType::Open, ChunkType::Final, kChannelId, sequence_++, opened->address.requestId};
     return sealAsymmetricChunk(at, *body, mode_, *policies_.server).value();
@@ -96,7 +97,8 @@ class ServerSide {
       size_t n = std::min(per, body.size() - offset);
       bool last = offset + n >= body.size();
       ChunkAddress at{type, last ? ChunkType::Final : ChunkType::Intermediate, kChannelId, sequence_++, requestId};
-      chunks.push_back(sealSymmetricChunk(at, tokenId, ByteView(body).subspan(offset, n), mode_, *keys_.at(tokenId)).value());
+      chunks.push_back(
+          sealSymmetricChunk(at, tokenId, ByteView(body).subspan(offset, n), mode_, *keys_.at(tokenId)).value());
     }
     return chunks;
   }
@@ -262,7 +264,9 @@ TEST_P(SecureChannelPolicies, OpensAndExchangesEncryptedMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Policies, SecureChannelPolicies,
                          ::testing::Values(kSecurityPolicyAes128Sha256RsaOaepUri, kSecurityPolicyAes256Sha256RsaPssUri),
-                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param.substr(p.param.find('#') + 1); });
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                           return p.param.substr(p.param.find('#') + 1);
+                         });
 
 TEST(SecureChannelTest, BrokenChunksEndTheChannelWithTheirStatus) {
   struct Case {

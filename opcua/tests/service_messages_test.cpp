@@ -108,9 +108,12 @@ void checkAgainstSchema(const T& message, const char* name, const Leaves& expect
 }
 
 const Leaves kRequestHeaderLeaves = {
-    {"RequestHeader.AuthenticationToken", "ns=1;i=1001"}, {"RequestHeader.Timestamp", "11"},
-    {"RequestHeader.RequestHandle", "12"},                {"RequestHeader.ReturnDiagnostics", "13"},
-    {"RequestHeader.AuditEntryId", "audit"},              {"RequestHeader.TimeoutHint", "14"},
+    {"RequestHeader.AuthenticationToken", "ns=1;i=1001"},
+    {"RequestHeader.Timestamp", "11"},
+    {"RequestHeader.RequestHandle", "12"},
+    {"RequestHeader.ReturnDiagnostics", "13"},
+    {"RequestHeader.AuditEntryId", "audit"},
+    {"RequestHeader.TimeoutHint", "14"},
 };
 
 Leaves with(Leaves a, const Leaves& b) {
@@ -230,18 +233,18 @@ TEST(ServiceMessages, DiscoveryAndSessionMessagesFollowTheSchema) {
   created.serverSoftwareCertificates = {SignedSoftwareCertificate{bytes({0x55}), bytes({0x56})}};
   created.serverSignature = SignatureData{"alg", bytes({0x57})};
   created.maxRequestMessageSize = 58;
-  checkAgainstSchema(created, "CreateSessionResponse",
-                     with(with(kResponseHeaderLeaves, endpointLeaves),
-                          {{"CreateSessionResponse.SessionId", "ns=1;i=51"},
-                           {"CreateSessionResponse.AuthenticationToken", "ns=1;s=token"},
-                           {"CreateSessionResponse.RevisedSessionTimeout", "52"},
-                           {"CreateSessionResponse.ServerNonce", "53"},
-                           {"CreateSessionResponse.ServerCertificate", "54"},
-                           {"SignedSoftwareCertificate.CertificateData", "55"},
-                           {"SignedSoftwareCertificate.Signature", "56"},
-                           {"SignatureData.Algorithm", "alg"},
-                           {"SignatureData.Signature", "57"},
-                           {"CreateSessionResponse.MaxRequestMessageSize", "58"}}));
+  checkAgainstSchema(
+      created, "CreateSessionResponse",
+      with(with(kResponseHeaderLeaves, endpointLeaves), {{"CreateSessionResponse.SessionId", "ns=1;i=51"},
+                                                         {"CreateSessionResponse.AuthenticationToken", "ns=1;s=token"},
+                                                         {"CreateSessionResponse.RevisedSessionTimeout", "52"},
+                                                         {"CreateSessionResponse.ServerNonce", "53"},
+                                                         {"CreateSessionResponse.ServerCertificate", "54"},
+                                                         {"SignedSoftwareCertificate.CertificateData", "55"},
+                                                         {"SignedSoftwareCertificate.Signature", "56"},
+                                                         {"SignatureData.Algorithm", "alg"},
+                                                         {"SignatureData.Signature", "57"},
+                                                         {"CreateSessionResponse.MaxRequestMessageSize", "58"}}));
 
   UserNameIdentityToken user{"user-policy", "operator", bytes({0x70, 0x77}), "rsa-oaep"};
   ActivateSessionRequest activate;
@@ -282,9 +285,13 @@ TEST(ServiceMessages, IdentityTokensTravelAsExtensionObjectsOfTheirSchema) {
     Leaves leaves;
   };
   std::vector<Case> cases = {
-      {"AnonymousIdentityToken", toExtensionObject(AnonymousIdentityToken{"anonymous"}), 321,
+      {"AnonymousIdentityToken",
+       toExtensionObject(AnonymousIdentityToken{"anonymous"}),
+       321,
        {{"AnonymousIdentityToken.PolicyId", "anonymous"}}},
-      {"UserNameIdentityToken", toExtensionObject(UserNameIdentityToken{"p", "operator", bytes({0x70}), "alg"}), 324,
+      {"UserNameIdentityToken",
+       toExtensionObject(UserNameIdentityToken{"p", "operator", bytes({0x70}), "alg"}),
+       324,
        {{"UserNameIdentityToken.PolicyId", "p"},
         {"UserNameIdentityToken.UserName", "operator"},
         {"UserNameIdentityToken.Password", "70"},
@@ -312,8 +319,9 @@ TEST(ServiceMessages, AttributeAndViewMessagesFollowTheSchema) {
   read.requestHeader = requestHeader();
   read.maxAge = 500;
   read.timestampsToReturn = TimestampsToReturn::Neither;
-  read.nodesToRead = {ReadValueId{NodeId(3, 5), AttributeId::ArrayDimensions, "1:2", QualifiedName{0, "Default Binary"}},
-                      ReadValueId{NodeId::fromString(2, "x"), AttributeId::Value, "", {}}};
+  read.nodesToRead = {
+      ReadValueId{NodeId(3, 5), AttributeId::ArrayDimensions, "1:2", QualifiedName{0, "Default Binary"}},
+      ReadValueId{NodeId::fromString(2, "x"), AttributeId::Value, "", {}}};
   checkAgainstSchema(read, "ReadRequest",
                      with(kRequestHeaderLeaves, {{"ReadRequest.MaxAge", "500"},
                                                  {"ReadRequest.TimestampsToReturn", "3"},
@@ -357,9 +365,9 @@ TEST(ServiceMessages, AttributeAndViewMessagesFollowTheSchema) {
   written.responseHeader = responseHeader();
   written.results = {StatusCode{0x803B0000}};
   written.diagnosticInfos = {DiagnosticInfo{72, -1, -1, -1, "", 0, nullptr}};
-  checkAgainstSchema(written, "WriteResponse",
-                     with(kResponseHeaderLeaves, {{"WriteResponse.Results", "2151350272"},
-                                                  {"WriteResponse.DiagnosticInfos", "72"}}));
+  checkAgainstSchema(
+      written, "WriteResponse",
+      with(kResponseHeaderLeaves, {{"WriteResponse.Results", "2151350272"}, {"WriteResponse.DiagnosticInfos", "72"}}));
 
   BrowseRequest browse;
   browse.requestHeader = requestHeader();
@@ -426,20 +434,20 @@ TEST(ServiceMessages, ReadRequestHasTheExactBytesAServerExpects) {
   read.nodesToRead = {ReadValueId{NodeId(0, 2258), AttributeId::Value, "", {}}};
   auto encoded = encodeMessage(read);
   ASSERT_TRUE(encoded.ok());
-  EXPECT_EQ(toHex(*encoded), toHex(hex("01 00 77 02"                  // ReadRequest_Encoding_DefaultBinary 631
-                                       "01 01 E9 03"                  // authentication token ns=1;i=1001
-                                       "08 07 06 05 04 03 02 01"      // timestamp
-                                       "07 00 00 00 00 00 00 00"      // request handle, return diagnostics
-                                       "FF FF FF FF"                  // audit entry ID (null)
-                                       "10 27 00 00"                  // timeout hint
-                                       "00 00 00"                     // additional header (none)
-                                       "00 00 00 00 00 00 00 00"      // max age 0
-                                       "02 00 00 00"                  // timestamps: both
-                                       "01 00 00 00"                  // one node
-                                       "01 00 D2 08"                  // i=2258 (four-byte form)
-                                       "0D 00 00 00"                  // attribute Value
-                                       "FF FF FF FF"                  // index range (null)
-                                       "00 00 FF FF FF FF")));        // data encoding (null name)
+  EXPECT_EQ(toHex(*encoded), toHex(hex("01 00 77 02"              // ReadRequest_Encoding_DefaultBinary 631
+                                       "01 01 E9 03"              // authentication token ns=1;i=1001
+                                       "08 07 06 05 04 03 02 01"  // timestamp
+                                       "07 00 00 00 00 00 00 00"  // request handle, return diagnostics
+                                       "FF FF FF FF"              // audit entry ID (null)
+                                       "10 27 00 00"              // timeout hint
+                                       "00 00 00"                 // additional header (none)
+                                       "00 00 00 00 00 00 00 00"  // max age 0
+                                       "02 00 00 00"              // timestamps: both
+                                       "01 00 00 00"              // one node
+                                       "01 00 D2 08"              // i=2258 (four-byte form)
+                                       "0D 00 00 00"              // attribute Value
+                                       "FF FF FF FF"              // index range (null)
+                                       "00 00 FF FF FF FF")));    // data encoding (null name)
 
   // The request with shared items is the same bytes.
   SharedReadRequest shared;

@@ -1,13 +1,14 @@
 // Session steps without a socket: CreateSession/ActivateSession contents and
 // checks with the real Basic256Sha256 policy on both sides, identity tokens,
 // and the server information read at connect.
+#include "session/session.h"
+
 #include <gtest/gtest.h>
 
 #include "crypto_test_identity.h"
 #include "opcua/status_codes.h"
 #include "services/message.h"
 #include "session/server_info.h"
-#include "session/session.h"
 #include "transport/status_error.h"
 
 namespace opcua {
@@ -177,11 +178,8 @@ TEST(SessionTest, PasswordIsEncryptedUnderTheTokensPolicy) {
     std::string decryptor;  // the server's policy that reads the password
     std::string algorithm;
   } cases[] = {
-      {pss, "", pss, oaepSha256},
-      {aes128, "", aes128, oaepSha1},
-      {pss, basic, basic, oaepSha1},
-      {basic, pss, pss, oaepSha256},
-      {aes128, pss, pss, oaepSha256},
+      {pss, "", pss, oaepSha256},    {aes128, "", aes128, oaepSha1}, {pss, basic, basic, oaepSha1},
+      {basic, pss, pss, oaepSha256}, {aes128, pss, pss, oaepSha256},
   };
   const auto& c = testClientIdentity();
   const auto& s = testServerIdentity();
@@ -213,8 +211,9 @@ TEST(SessionTest, PasswordIsEncryptedUnderTheTokensPolicy) {
     auto serverChannel = makeSecurityPolicy(k.channel, {s.certificateDer, s.privateKeyPem, c.certificateDer});
     ASSERT_TRUE(serverChannel.ok());
     EXPECT_EQ(request->clientSignature.algorithm, (*serverChannel)->asymmetricSignatureAlgorithmUri());
-    EXPECT_FALSE((*serverChannel)->asymVerify(concat(session.serverCertificate, session.serverNonce),
-                                              request->clientSignature.signature.data));
+    EXPECT_FALSE((*serverChannel)
+                     ->asymVerify(concat(session.serverCertificate, session.serverNonce),
+                                  request->clientSignature.signature.data));
   }
 }
 
@@ -276,26 +275,51 @@ TEST(SessionTest, IdentityTokensCarryThePolicyIdOfTheSessionsEndpoint) {
     std::string encryption;  // of a user-name token's password
   };
   const std::vector<Case> cases = {
-      {"anonymous on the unsecured endpoint", Identity::Kind::Anonymous, "",
+      {"anonymous on the unsecured endpoint",
+       Identity::Kind::Anonymous,
+       "",
        {endpointWith("opc.tcp://plc:4840", secured, MessageSecurityMode::Sign, {otherAnonymous}),
         endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {userName, anonymous})},
-       anonymous.policyId, ""},
-      {"the endpoint at the dialled URL first", Identity::Kind::Anonymous, "",
+       anonymous.policyId,
+       ""},
+      {"the endpoint at the dialled URL first",
+       Identity::Kind::Anonymous,
+       "",
        {endpointWith("opc.tcp://plc.local:4840", none, MessageSecurityMode::None, {otherAnonymous}),
         endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous})},
-       anonymous.policyId, ""},
-      {"an endpoint at another URL", Identity::Kind::Anonymous, "",
-       {endpointWith("opc.tcp://10.0.0.7:4840", none, MessageSecurityMode::None, {anonymous})}, anonymous.policyId, ""},
-      {"no anonymous policy advertised", Identity::Kind::Anonymous, "",
-       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {userName})}, "", ""},
+       anonymous.policyId,
+       ""},
+      {"an endpoint at another URL",
+       Identity::Kind::Anonymous,
+       "",
+       {endpointWith("opc.tcp://10.0.0.7:4840", none, MessageSecurityMode::None, {anonymous})},
+       anonymous.policyId,
+       ""},
+      {"no anonymous policy advertised",
+       Identity::Kind::Anonymous,
+       "",
+       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {userName})},
+       "",
+       ""},
       {"no endpoints", Identity::Kind::Anonymous, "", {}, "", ""},
-      {"the identity's own policy ID", Identity::Kind::Anonymous, "anon",
-       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous})}, "anon", ""},
-      {"user name with the endpoint's policy and its encryption", Identity::Kind::UserName, "",
+      {"the identity's own policy ID",
+       Identity::Kind::Anonymous,
+       "anon",
+       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous})},
+       "anon",
+       ""},
+      {"user name with the endpoint's policy and its encryption",
+       Identity::Kind::UserName,
+       "",
        {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous, userName})},
-       userName.policyId, "http://www.w3.org/2001/04/xmlenc#rsa-oaep"},
-      {"user name without a policy advertised", Identity::Kind::UserName, "",
-       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous})}, "", ""},
+       userName.policyId,
+       "http://www.w3.org/2001/04/xmlenc#rsa-oaep"},
+      {"user name without a policy advertised",
+       Identity::Kind::UserName,
+       "",
+       {endpointWith("opc.tcp://plc:4840", none, MessageSecurityMode::None, {anonymous})},
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,9 +383,10 @@ TEST(SessionTest, ServerInfoGivesNamespacesAndLimits) {
   unknown.hasStatus = true;
   unknown.status = StatusCode{status::BadNodeIdUnknown};
   ReadResponse response;
-  response.results = {value(Variant::array(BuiltinType::String, {Variant::scalar(std::string("http://opcfoundation.org/UA/")),
-                                                                  Variant::scalar(std::string("urn:plc"))})),
-                      value(Variant::scalar(uint32_t{1000})), unknown, value(Variant::scalar(int32_t{5}))};
+  response.results = {
+      value(Variant::array(BuiltinType::String, {Variant::scalar(std::string("http://opcfoundation.org/UA/")),
+                                                 Variant::scalar(std::string("urn:plc"))})),
+      value(Variant::scalar(uint32_t{1000})), unknown, value(Variant::scalar(int32_t{5}))};
   auto info = parseServerInfo(response);
   ASSERT_TRUE(info.ok()) << info.error().message();
   EXPECT_EQ(info->namespaceArray, (std::vector<std::string>{"http://opcfoundation.org/UA/", "urn:plc"}));

@@ -25,8 +25,8 @@ TEST(StatusText, WritesIdAsIDOnlyWhereItIsAWord) {
     const char* name;
   };
   std::vector<Case> cases = {
-      {0x80340000, "StatusBadNodeIDUnknown"},       {0x80330000, "StatusBadNodeIDInvalid"},
-      {0x80250000, "StatusBadSessionIDInvalid"},    {0x80220000, "StatusBadSecureChannelIDInvalid"},
+      {0x80340000, "StatusBadNodeIDUnknown"},        {0x80330000, "StatusBadNodeIDInvalid"},
+      {0x80250000, "StatusBadSessionIDInvalid"},     {0x80220000, "StatusBadSecureChannelIDInvalid"},
       {0x80200000, "StatusBadIdentityTokenInvalid"}, {0x800D0000, "StatusBadServerNotConnected"},
       {0x80AE0000, "StatusBadConnectionClosed"},     {0x80260000, "StatusBadSessionClosed"},
       {0x803B0000, "StatusBadNotWritable"},          {0x80740000, "StatusBadTypeMismatch"},

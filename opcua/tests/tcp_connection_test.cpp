@@ -2,11 +2,10 @@
 // read asks for (shorter after longer, as the receiving thread asks), the
 // end of the stream, and shutdown() from another thread.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>

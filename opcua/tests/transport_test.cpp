@@ -171,8 +171,8 @@ TEST(TransportTest, FrameReaderRefusesBadSizesAndWaitsForTruncatedChunks) {
   good.resize(12, 5);
   struct Case {
     const char* name;
-    Bytes follows;       // what comes after a good chunk, in the same read
-    uint32_t status;     // 0: no error, the reader waits for more
+    Bytes follows;    // what comes after a good chunk, in the same read
+    uint32_t status;  // 0: no error, the reader waits for more
   };
   Bytes atLimit = header("MSGF", 300);
   const Case cases[] = {

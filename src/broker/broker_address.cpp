@@ -5,9 +5,7 @@
 namespace velmora {
 
 Result<BrokerAddress> parseBrokerAddress(const std::string& text, bool tls) {
-  const auto invalid = [&](const char* why) {
-    return Error("invalid MQTT broker address \"" + text + "\": " + why);
-  };
+  const auto invalid = [&](const char* why) { return Error("invalid MQTT broker address \"" + text + "\": " + why); };
   if (text.empty()) return invalid("empty");
   BrokerAddress address;
   std::string port;

@@ -85,8 +85,7 @@ BrokerOptions configureBrokerOptions(const GlobalConfig& config, const std::stri
   const auto finish = [&] { return std::move(options); };
 
   if (!caFileExists) {
-    log().infof("Certificate file %s not found, connecting with TLS and the system's trusted roots",
-                caFile.c_str());
+    log().infof("Certificate file %s not found, connecting with TLS and the system's trusted roots", caFile.c_str());
     return finish();
   }
   auto pem = readRegularFile(caFile);

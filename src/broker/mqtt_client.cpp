@@ -81,10 +81,10 @@ struct MqttClient::Shared {
 Result<std::shared_ptr<MqttClient>> MqttClient::connect(BrokerOptions options, MqttTimeouts timeouts) {
   auto shared = std::make_shared<Shared>();
   // The sink runs on the connection's I/O thread, which ends before `shared` does.
-  auto connection = MqttConnection::open(std::move(options), [queue = &shared->deliveries](std::string topic,
-                                                                                          std::string payload) {
-    queue->push({std::move(topic), std::move(payload)});
-  });
+  auto connection =
+      MqttConnection::open(std::move(options), [queue = &shared->deliveries](std::string topic, std::string payload) {
+        queue->push({std::move(topic), std::move(payload)});
+      });
   if (!connection) return connection.error();
   shared->connection = std::move(connection.value());
   return std::shared_ptr<MqttClient>(new MqttClient(std::move(shared), timeouts));

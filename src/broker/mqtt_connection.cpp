@@ -41,7 +41,10 @@ std::string errnoText(int savedErrno) { return std::strerror(savedErrno); }
 }  // namespace
 
 MqttConnection::MqttConnection(BrokerOptions options, BrokerAddress address, MessageSink sink)
-    : options_(std::move(options)), address_(std::move(address)), sink_(std::move(sink)), protocol_(MQTT_PROTOCOL_V311) {}
+    : options_(std::move(options)),
+      address_(std::move(address)),
+      sink_(std::move(sink)),
+      protocol_(MQTT_PROTOCOL_V311) {}
 
 Result<std::unique_ptr<MqttConnection>> MqttConnection::open(BrokerOptions options, MessageSink sink) {
   auto address = parseBrokerAddress(options.address, options.tls);
@@ -52,9 +55,8 @@ Result<std::unique_ptr<MqttConnection>> MqttConnection::open(BrokerOptions optio
 
   auto outcome = std::make_shared<std::promise<Error>>();
   auto first = outcome->get_future();
-  connection->ioThread_ = std::thread([c = connection.get(), outcome] {
-    c->run([outcome](Error error) { outcome->set_value(std::move(error)); });
-  });
+  connection->ioThread_ = std::thread(
+      [c = connection.get(), outcome] { c->run([outcome](Error error) { outcome->set_value(std::move(error)); }); });
   if (Error error = first.get()) return error;  // the I/O thread has ended; the destructor joins it
   return connection;
 }
@@ -266,8 +268,8 @@ MqttConnection::PublishResult MqttConnection::publish(const std::string& topic, 
   {
     std::lock_guard lock(io_);
     unsent_.fetch_add(1, std::memory_order_relaxed);  // onPublish may count it off inside the call
-    rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos,
-                           false);
+    rc =
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, false);
     if (rc != MOSQ_ERR_SUCCESS) {
       unsent_.fetch_sub(1, std::memory_order_relaxed);
     } else {
@@ -311,9 +313,8 @@ Error MqttConnection::subscribe(const std::string& filter, std::chrono::millisec
   if (rc != MOSQ_ERR_SUCCESS) return forget(Error(std::string("MQTT error: ") + mosquitto_strerror(rc)));
   wake();
   std::unique_lock lock(stateMutex_);
-  const bool answered = stateChanged_.wait_for(lock, timeout, [&] {
-    return grantedAcks_.count(mid) != 0 || refusedAcks_.count(mid) != 0;
-  });
+  const bool answered = stateChanged_.wait_for(
+      lock, timeout, [&] { return grantedAcks_.count(mid) != 0 || refusedAcks_.count(mid) != 0; });
   const bool refused = refusedAcks_.erase(mid) != 0;
   grantedAcks_.erase(mid);
   awaitedAcks_.erase(mid);
@@ -344,8 +345,8 @@ void MqttConnection::onConnect(mosquitto* mosq, void* self, int rc) {
   if (filters.empty()) return;
   std::vector<char*> texts;
   for (auto& f : filters) texts.push_back(f.data());
-  const int renewal = mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(texts.size()), texts.data(), kQos,
-                                                   0, nullptr);
+  const int renewal =
+      mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(texts.size()), texts.data(), kQos, 0, nullptr);
   if (renewal != MOSQ_ERR_SUCCESS) {
     log().errorf("MQTT subscriptions could not be renewed: %s", mosquitto_strerror(renewal));
   }

@@ -88,8 +88,8 @@ class MqttConnection {
   // What the callbacks report to waiting threads.
   std::mutex stateMutex_;
   std::condition_variable stateChanged_;
-  int connackCode_ = -1;            // the last CONNACK's code; -1 before one arrives
-  std::string lastLibraryError_;    // libmosquitto's last error log line (TLS errors)
+  int connackCode_ = -1;              // the last CONNACK's code; -1 before one arrives
+  std::string lastLibraryError_;      // libmosquitto's last error log line (TLS errors)
   std::vector<std::string> filters_;  // renewed after each re-connection
   std::set<int> awaitedAcks_;
   std::set<int> grantedAcks_;

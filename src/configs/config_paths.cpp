@@ -65,9 +65,7 @@ Error createRecursivePath(const std::string& given) {
 
 std::string getConfigPath() { return getConfigPath(defaultConfigPaths()); }
 
-std::string getConfigPath(const ConfigPaths& paths) {
-  return configs::ensureConfigDir(paths) ? paths.configDir : ".";
-}
+std::string getConfigPath(const ConfigPaths& paths) { return configs::ensureConfigDir(paths) ? paths.configDir : "."; }
 
 namespace configs {
 
@@ -81,8 +79,7 @@ bool ensureConfigDir(const ConfigPaths& paths) {
   struct stat info {};
   if (::stat(paths.configDir.c_str(), &info) == 0 || errno != ENOENT) return true;
   if (Error error = createRecursivePath(paths.configDir)) {
-    log().warnf("Could not create directory %s: %s", paths.configDir.c_str(),
-                error.message().c_str());
+    log().warnf("Could not create directory %s: %s", paths.configDir.c_str(), error.message().c_str());
     return false;
   }
   return true;

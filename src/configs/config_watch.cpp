@@ -23,13 +23,12 @@ std::string resolved(const std::string& path) {
   return buffer;
 }
 
-constexpr uint32_t kWatchedEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
-                                    IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
+constexpr uint32_t kWatchedEvents =
+    IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
 
 }  // namespace
 
-Result<std::unique_ptr<ConfigWatch>> ConfigWatch::start(const std::string& file,
-                                                        ChangeHandler onChange) {
+Result<std::unique_ptr<ConfigWatch>> ConfigWatch::start(const std::string& file, ChangeHandler onChange) {
   std::string dir = std::filesystem::path(file).parent_path().string();
   if (dir.empty()) dir = ".";
   int inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -102,8 +101,7 @@ void ConfigWatch::run() {
 
 bool ConfigWatch::handleEvent(const std::string& name, uint32_t mask) {
   std::string current = resolved(file_);
-  bool isFile = std::filesystem::path(name).lexically_normal() ==
-                std::filesystem::path(file_).lexically_normal();
+  bool isFile = std::filesystem::path(name).lexically_normal() == std::filesystem::path(file_).lexically_normal();
   bool writtenOrCreated = (mask & (IN_MODIFY | IN_CREATE | IN_MOVED_TO)) != 0;
   if ((isFile && writtenOrCreated) || (!current.empty() && current != realFile_)) {
     realFile_ = current;

@@ -20,8 +20,8 @@ namespace configs {
 // How the settings set-up ended. The start-up ends with status 1 on either
 // error: the decode error at fatal level, the watch error at error level.
 struct GlobalConfigSetup {
-  Error decodeError;  // "Unable to decode into struct, <why>": nothing was filled, copied or watched
-  Error watchError;   // "Unable to watch the configuration file <path>: <why>"
+  Error decodeError;                   // "Unable to decode into struct, <why>": nothing was filled, copied or watched
+  Error watchError;                    // "Unable to watch the configuration file <path>: <why>"
   std::unique_ptr<ConfigWatch> watch;  // none when no settings file exists
 };
 
@@ -48,7 +48,7 @@ void exitOnConfigChange(const std::string& changedPath);
 // setupProcessGlobalConfig with its directories, environment and change handler
 // given. The watch stops when it is destroyed.
 [[nodiscard]] GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& env,
-                                               const ConfigWatch::ChangeHandler& onChange);
+                                                  const ConfigWatch::ChangeHandler& onChange);
 
 }  // namespace configs
 }  // namespace velmora

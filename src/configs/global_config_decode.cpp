@@ -79,8 +79,7 @@ Result<bool> settingAsBool(const SettingValue& value) {
     case SettingValue::Kind::Float: return value.floating != 0;
     case SettingValue::Kind::Text: {
       const std::string& t = value.text;
-      if (t.empty() || t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" ||
-          t == "False") {
+      if (t.empty() || t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False") {
         return false;
       }
       if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;

@@ -5,8 +5,8 @@
 
 #include "configs/config_logger.h"
 #include "configs/configs.h"
-#include "utils/file_write.h"
 #include "configs/global_config_decode.h"
+#include "utils/file_write.h"
 #include "utils/stop_signals.h"
 
 namespace velmora {
@@ -15,8 +15,8 @@ namespace configs {
 
 namespace {
 
-const char* const kExtensions[] = {"json",  "toml",   "yaml", "yml",    "properties", "props",
-                                   "prop",  "hcl",    "tfvars", "dotenv", "env",       "ini"};
+const char* const kExtensions[] = {"json", "toml", "yaml",   "yml",    "properties", "props",
+                                   "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
 
 // Copies the gateway writes hold passwords: readable by the owner only.
 constexpr mode_t kSettingsFileMode = 0600;
@@ -29,8 +29,7 @@ bool isExistingFile(const std::string& path) {
 // Keeps a copy of the settings in the configuration directory. When that
 // directory is missing, the settings file in use is rewritten in full instead.
 void ensureCopyInConfigDir(const ConfigPaths& paths, const std::string& text,
-                           const std::optional<std::string>& fileInUse,
-                           const std::vector<std::string>& searchDirs) {
+                           const std::optional<std::string>& fileInUse, const std::vector<std::string>& searchDirs) {
   auto failure = writeNewFile(joinPath(paths.configDir, kGlobalConfigFile), text, kSettingsFileMode);
   if (!failure || failure->code != ENOENT) return;
   std::optional<std::string> target = fileInUse ? fileInUse : findGlobalConfigFile(searchDirs);
@@ -63,7 +62,7 @@ void exitOnConfigChange(const std::string& changedPath) {
 }
 
 GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& env,
-                                               const ConfigWatch::ChangeHandler& onChange) {
+                                    const ConfigWatch::ChangeHandler& onChange) {
   SettingsStore store;
   registerGlobalDefaults(store);
   const std::vector<std::string> searchDirs = {paths.configDir, paths.absoluteWorkingDir()};
@@ -82,8 +81,7 @@ GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& e
   } else {
     log().infof("Configuration file not found. Create a new one.");
     std::string name = paths.inWorkingDir(kGlobalConfigFile);
-    if (auto failure = writeNewFile(name, renderSettingsYaml(store.persistedSettings()),
-                                    kSettingsFileMode)) {
+    if (auto failure = writeNewFile(name, renderSettingsYaml(store.persistedSettings()), kSettingsFileMode)) {
       log().errorf("Error creating configuration file: %s", failure->message.c_str());
     } else {
       log().infof("New configuration file created: %s", name.c_str());
@@ -115,8 +113,8 @@ GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& e
   auto watch = ConfigWatch::start(*watched, onChange);
   if (!watch) {
     // Without the watch a changed settings file would go unnoticed.
-    setup.watchError = Error("Unable to watch the configuration file " + *watched + ": " + watch.error().message(),
-                             watch.error());
+    setup.watchError =
+        Error("Unable to watch the configuration file " + *watched + ": " + watch.error().message(), watch.error());
     return setup;
   }
   setup.watch = std::move(watch.value());
@@ -128,8 +126,8 @@ GlobalConfigSetup setupGlobalConfig(const ConfigPaths& paths, const EnvLookup& e
 configs::GlobalConfigSetup setupProcessGlobalConfig() {
   // The watch lives until the process ends.
   static std::unique_ptr<configs::ConfigWatch> watch;
-  auto setup = configs::setupGlobalConfig(defaultConfigPaths(), configs::processEnvironment(),
-                                          configs::exitOnConfigChange);
+  auto setup =
+      configs::setupGlobalConfig(defaultConfigPaths(), configs::processEnvironment(), configs::exitOnConfigChange);
   watch = std::move(setup.watch);
   return setup;
 }

@@ -22,8 +22,8 @@ struct OpcuaNode {
 };
 
 struct PublishValueConfigs {
-  std::string topic;                // topic
-  int64_t interval = 0;             // interval_s
+  std::string topic;                 // topic
+  int64_t interval = 0;              // interval_s
   std::vector<OpcuaNode> endpoints;  // endpoints
 
   bool operator==(const PublishValueConfigs&) const = default;
@@ -72,11 +72,11 @@ struct DiscoveryConfig {
 };
 
 struct ServiceConfig {
-  std::vector<PublishValueConfigs> publishValueBindings;  // publishingValues
-  ::velmora::PublishingStatusConfig publishingStatusConfig;              // publishingStatus
+  std::vector<PublishValueConfigs> publishValueBindings;                // publishingValues
+  ::velmora::PublishingStatusConfig publishingStatusConfig;             // publishingStatus
   std::vector<::velmora::SubscribeStatusConfig> subscribeStatusConfig;  // subscribingStatus
-  std::map<std::string, int64_t> systemMapping;           // systemMapping
-  DiscoveryConfig discovery;                              // discovery
+  std::map<std::string, int64_t> systemMapping;                         // systemMapping
+  DiscoveryConfig discovery;                                            // discovery
 
   bool operator==(const ServiceConfig&) const = default;
 };

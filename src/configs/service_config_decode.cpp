@@ -1,10 +1,9 @@
-#include "configs/service_config_yaml.h"
-
 #include <map>
 #include <type_traits>
 #include <vector>
 
 #include "configs/service_config_schema.h"
+#include "configs/service_config_yaml.h"
 #include "configs/yaml_scalar.h"
 
 namespace velmora::configs {
@@ -82,8 +81,8 @@ class Reader {
     if (!isQuotedOrText(node)) value = yaml11Bool(node.value);
     if (!value) {
       fail(node, path,
-           "cannot read " + std::string(isQuotedOrText(node) ? "the text " : "") + "\"" +
-               node.value + "\" as a bool (true/false, yes/no, on/off)");
+           "cannot read " + std::string(isQuotedOrText(node) ? "the text " : "") + "\"" + node.value +
+               "\" as a bool (true/false, yes/no, on/off)");
       return;
     }
     out = *value;
@@ -128,8 +127,7 @@ class Reader {
     integerMap(node, path, out);
   }
 
-  void integerMap(const YamlNode& node, const std::string& path,
-                  std::map<std::string, int64_t>& out) {
+  void integerMap(const YamlNode& node, const std::string& path, std::map<std::string, int64_t>& out) {
     if (!opens(node, path, YamlNode::Kind::Mapping, out)) return;
     out.clear();
     for (const auto& [key, value] : node.entries) {
@@ -176,8 +174,7 @@ Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config) {
   if (document.kind == YamlNode::Kind::Null) return Error();
   Reader reader;
   if (document.kind != YamlNode::Kind::Mapping) {
-    reader.fail(document, "(top level)",
-                "expected a mapping of bindings, found " + std::string(document.kindName()));
+    reader.fail(document, "(top level)", "expected a mapping of bindings, found " + std::string(document.kindName()));
     return reader.result();
   }
   // Unlike nested records, a null document leaves everything as it is, so the

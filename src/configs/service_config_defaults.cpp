@@ -12,8 +12,7 @@ ServiceConfig defaultConfig() {
       {"velmora/sbkorlanweight", 1, {unbound("Korlan1"), unbound("Korlan2")}},
   };
   config.subscribeStatusConfig = {
-      {"sbchangestatus",
-       {kPlaceholderNodeID, kPlaceholderNodeID, kPlaceholderNodeID, kPlaceholderNodeID}},
+      {"sbchangestatus", {kPlaceholderNodeID, kPlaceholderNodeID, kPlaceholderNodeID, kPlaceholderNodeID}},
   };
   return config;
 }

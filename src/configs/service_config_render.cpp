@@ -1,10 +1,9 @@
-#include "configs/service_config_yaml.h"
-
 #include <map>
 #include <type_traits>
 #include <vector>
 
 #include "configs/service_config_schema.h"
+#include "configs/service_config_yaml.h"
 #include "configs/yaml_scalar.h"
 
 namespace velmora::configs {
@@ -13,9 +12,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-void put(Lines& lines, const std::string& key, const std::string& scalar) {
-  lines.push_back(key + ": " + scalar);
-}
+void put(Lines& lines, const std::string& key, const std::string& scalar) { lines.push_back(key + ": " + scalar); }
 
 void nest(Lines& lines, const std::string& key, const Lines& inner) {
   lines.push_back(key + ":");

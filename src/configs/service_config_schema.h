@@ -32,8 +32,7 @@ struct SchemaField {
 };
 
 template <class Record, class Member>
-constexpr SchemaField<Record, Member> field(const char* key, Member Record::*member,
-                                            NodeRole role = NodeRole::None) {
+constexpr SchemaField<Record, Member> field(const char* key, Member Record::*member, NodeRole role = NodeRole::None) {
   return {key, member, role};
 }
 
@@ -43,25 +42,25 @@ struct Schema;
 
 template <>
 struct Schema<OpcuaNode> {
-  static constexpr auto fields = std::make_tuple(
-      field("title", &OpcuaNode::title), field("datatype", &OpcuaNode::datatype),
-      field("path", &OpcuaNode::path), field("nodeId", &OpcuaNode::nodeId, NodeRole::Value));
+  static constexpr auto fields =
+      std::make_tuple(field("title", &OpcuaNode::title), field("datatype", &OpcuaNode::datatype),
+                      field("path", &OpcuaNode::path), field("nodeId", &OpcuaNode::nodeId, NodeRole::Value));
 };
 
 template <>
 struct Schema<PublishValueConfigs> {
-  static constexpr auto fields = std::make_tuple(field("topic", &PublishValueConfigs::topic),
-                                                 field("interval_s", &PublishValueConfigs::interval),
-                                                 field("endpoints", &PublishValueConfigs::endpoints));
+  static constexpr auto fields =
+      std::make_tuple(field("topic", &PublishValueConfigs::topic), field("interval_s", &PublishValueConfigs::interval),
+                      field("endpoints", &PublishValueConfigs::endpoints));
 };
 
 template <>
 struct Schema<PublishingStatusBindings> {
-  static constexpr auto fields = std::make_tuple(
-      field("requestStatusNodeId", &PublishingStatusBindings::requestStatusNodeId, NodeRole::Handshake),
-      field("statusValueNodeId", &PublishingStatusBindings::statusValueNodeId, NodeRole::Handshake),
-      field("systemNodeId", &PublishingStatusBindings::systemNodeId, NodeRole::Handshake),
-      field("systemLengthNodeId", &PublishingStatusBindings::systemLengthNodeId, NodeRole::Handshake));
+  static constexpr auto fields =
+      std::make_tuple(field("requestStatusNodeId", &PublishingStatusBindings::requestStatusNodeId, NodeRole::Handshake),
+                      field("statusValueNodeId", &PublishingStatusBindings::statusValueNodeId, NodeRole::Handshake),
+                      field("systemNodeId", &PublishingStatusBindings::systemNodeId, NodeRole::Handshake),
+                      field("systemLengthNodeId", &PublishingStatusBindings::systemLengthNodeId, NodeRole::Handshake));
 };
 
 template <>
@@ -88,19 +87,18 @@ struct Schema<SubscribeStatusConfig> {
 
 template <>
 struct Schema<DiscoveryConfig> {
-  static constexpr auto fields = std::make_tuple(
-      field("enabled", &DiscoveryConfig::enabled), field("rootNodeId", &DiscoveryConfig::rootNodeId),
-      field("maxDepth", &DiscoveryConfig::maxDepth), field("autoUpdate", &DiscoveryConfig::autoUpdate));
+  static constexpr auto fields =
+      std::make_tuple(field("enabled", &DiscoveryConfig::enabled), field("rootNodeId", &DiscoveryConfig::rootNodeId),
+                      field("maxDepth", &DiscoveryConfig::maxDepth), field("autoUpdate", &DiscoveryConfig::autoUpdate));
 };
 
 template <>
 struct Schema<ServiceConfig> {
-  static constexpr auto fields =
-      std::make_tuple(field("publishingValues", &ServiceConfig::publishValueBindings),
-                      field("publishingStatus", &ServiceConfig::publishingStatusConfig),
-                      field("subscribingStatus", &ServiceConfig::subscribeStatusConfig),
-                      field("systemMapping", &ServiceConfig::systemMapping),
-                      field("discovery", &ServiceConfig::discovery));
+  static constexpr auto fields = std::make_tuple(field("publishingValues", &ServiceConfig::publishValueBindings),
+                                                 field("publishingStatus", &ServiceConfig::publishingStatusConfig),
+                                                 field("subscribingStatus", &ServiceConfig::subscribeStatusConfig),
+                                                 field("systemMapping", &ServiceConfig::systemMapping),
+                                                 field("discovery", &ServiceConfig::discovery));
 };
 
 // Calls `visit(field)` for each field of Record, in table order.
@@ -122,10 +120,15 @@ constexpr const char* keyOf(Member Record::*member) {
 }
 
 template <class T>
-concept SchemaRecord = requires { Schema<T>::fields; };
+concept SchemaRecord = requires {
+  Schema<T>::fields;
+};
 
 template <class T>
-concept SchemaRecordList = requires { typename T::value_type; } && SchemaRecord<typename T::value_type>;
+concept SchemaRecordList = requires {
+  typename T::value_type;
+}
+&&SchemaRecord<typename T::value_type>;
 
 // Every node ID the record holds with its role, in table order (lists in
 // their order), empty ones included.

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "utils/file_write.h"
-#include "utils/file_read.h"
 #include "configs/service_config_yaml.h"
 #include "configs/yaml_tree.h"
+#include "utils/file_read.h"
+#include "utils/file_write.h"
 
 namespace velmora {
 

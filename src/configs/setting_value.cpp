@@ -83,8 +83,7 @@ Result<SettingValue> settingFromYaml(const YamlNode& node) {
       out.kind = SettingValue::Kind::Map;
       for (const auto& [key, item] : node.entries) {
         if (key->kind != YamlNode::Kind::Scalar) {
-          return Error(key->where() + ": a key must be a plain value, not " +
-                       std::string(key->kindName()));
+          return Error(key->where() + ": a key must be a plain value, not " + std::string(key->kindName()));
         }
         auto value = settingFromYaml(*item);
         if (!value) return value.error();
@@ -115,8 +114,7 @@ bool isEmptyCollection(const SettingValue& value) {
 
 void renderValue(std::string& out, const SettingValue& value, const std::string& indent);
 
-void renderMapEntries(std::string& out, const std::map<std::string, SettingValue>& map,
-                      const std::string& indent) {
+void renderMapEntries(std::string& out, const std::map<std::string, SettingValue>& map, const std::string& indent) {
   for (const auto& [key, value] : map) {
     if (value.kind == SettingValue::Kind::Null) continue;
     out += indent + yamlText(key) + ":";
@@ -147,8 +145,7 @@ void renderValue(std::string& out, const SettingValue& value, const std::string&
         }
       }
       return;
-    default:
-      out += " " + scalarText(value) + "\n";
+    default: out += " " + scalarText(value) + "\n";
   }
 }
 

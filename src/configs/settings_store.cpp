@@ -16,9 +16,7 @@ EnvLookup processEnvironment() {
   };
 }
 
-void SettingsStore::setDefault(const std::string& key, SettingValue value) {
-  defaults_[key] = std::move(value);
-}
+void SettingsStore::setDefault(const std::string& key, SettingValue value) { defaults_[key] = std::move(value); }
 
 Error SettingsStore::readFile(const std::string& path) {
   file_.clear();
@@ -31,8 +29,7 @@ Error SettingsStore::readFile(const std::string& path) {
   if (!document->has_value() || (**document)->kind == YamlNode::Kind::Null) return Error();
   const YamlNode& root = ***document;
   if (root.kind != YamlNode::Kind::Mapping) {
-    return Error(prefix + root.where() + ": expected a mapping of settings, found " +
-                 std::string(root.kindName()));
+    return Error(prefix + root.where() + ": expected a mapping of settings, found " + std::string(root.kindName()));
   }
   auto settings = settingFromYaml(root);
   if (!settings) return Error(prefix + settings.error().message());

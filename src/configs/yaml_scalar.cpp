@@ -7,9 +7,7 @@
 
 namespace velmora::configs {
 
-std::string YamlInteger::decimal() const {
-  return (negative && magnitude != 0 ? "-" : "") + std::to_string(magnitude);
-}
+std::string YamlInteger::decimal() const { return (negative && magnitude != 0 ? "-" : "") + std::to_string(magnitude); }
 
 std::optional<int64_t> YamlInteger::toInt64() const {
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -76,8 +74,7 @@ std::optional<double> parseFloat(const std::string& text) {
   if (ptr != digits.data() + digits.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Too large: infinite, like other YAML readers; too small: zero.
-    bool huge = text.find_first_of("eE") == std::string::npos ||
-                text[text.find_first_of("eE") + 1] != '-';
+    bool huge = text.find_first_of("eE") == std::string::npos || text[text.find_first_of("eE") + 1] != '-';
     bool negative = text[0] == '-';
     if (huge) return negative ? -HUGE_VAL : HUGE_VAL;
     return negative ? -0.0 : 0.0;

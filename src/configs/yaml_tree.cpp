@@ -11,9 +11,7 @@
 
 namespace velmora::configs {
 
-std::string YamlNode::where() const {
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
+std::string YamlNode::where() const { return "line " + std::to_string(line) + ", column " + std::to_string(column); }
 
 std::string_view YamlNode::kindName() const {
   switch (kind) {
@@ -103,8 +101,7 @@ class TreeBuilder : public YAML::EventHandler {
     // sum stops at the bound, so it never overflows.
     aliasedNodes_ += it->second.size;
     if (aliasedNodes_ > kMaxAliasedNodes) {
-      throw TreeError{position(mark) + ": aliases expand to more than " + std::to_string(kMaxAliasedNodes) +
-                      " nodes"};
+      throw TreeError{position(mark) + ": aliases expand to more than " + std::to_string(kMaxAliasedNodes) + " nodes"};
     }
     add(it->second.node, it->second.size);
   }
@@ -229,8 +226,8 @@ Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& tex
     if (!parser.HandleNextDocument(builder)) return std::optional<YamlNodePtr>{};
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return Error(e.msg);
-    return Error("line " + std::to_string(e.mark.line + 1) + ", column " +
-                 std::to_string(e.mark.column + 1) + ": " + e.msg);
+    return Error("line " + std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) + ": " +
+                 e.msg);
   } catch (const TreeError& e) {
     return Error(e.message);
   }

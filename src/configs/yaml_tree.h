@@ -25,8 +25,8 @@ struct YamlNode {
   // "?" for a plain scalar, "!" for a quoted one, else the explicit tag
   // (e.g. "tag:yaml.org,2002:str").
   std::string tag;
-  std::string value;                                  // Scalar
-  std::vector<YamlNodePtr> items;                     // Sequence
+  std::string value;                                         // Scalar
+  std::vector<YamlNodePtr> items;                            // Sequence
   std::vector<std::pair<YamlNodePtr, YamlNodePtr>> entries;  // Mapping, in file order
   // The name of the anchor the node was given ("" without one). An alias adds
   // the very node it names, so aliased nodes are shared, not copied.

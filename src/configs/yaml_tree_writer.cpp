@@ -21,8 +21,7 @@ bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 
 bool readsAsNonString(const std::string& s) {
   static const std::regex kNull("~|null|Null|NULL|");
   static const std::regex kBool("y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF");
-  static const std::regex kInt(
-      "[-+]?(0b[01_]+|0o?[0-7_]+|0|[1-9][0-9_]*|0x[0-9a-fA-F_]+|[1-9][0-9_]*(:[0-5]?[0-9])+)");
+  static const std::regex kInt("[-+]?(0b[01_]+|0o?[0-7_]+|0|[1-9][0-9_]*|0x[0-9a-fA-F_]+|[1-9][0-9_]*(:[0-5]?[0-9])+)");
   static const std::regex kFloat(
       "[-+]?(\\.[0-9]+|[0-9][0-9_]*(\\.[0-9_]*)?)([eE][-+]?[0-9]+)?|"
       "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)");
@@ -55,8 +54,10 @@ std::string doubleQuoted(const std::string& s) { return yamlDoubleQuoted(s, Cont
 std::string singleQuoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "''";
-    else out += c;
+    if (c == '\'')
+      out += "''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -155,9 +156,7 @@ class TreeWriter {
     if (!props) return;
     const std::string& anchor = *props;
     switch (node.kind) {
-      case YamlNode::Kind::Null:
-        out_ += anchor + " null\n";
-        return;
+      case YamlNode::Kind::Null: out_ += anchor + " null\n"; return;
       case YamlNode::Kind::Scalar: {
         if (isLiteral(node)) {
           out_ += anchor + " " + node.value + "\n";

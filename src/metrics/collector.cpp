@@ -54,24 +54,31 @@ void addProcessFamilies(std::vector<MetricFamily>& families) {
 std::vector<MetricFamily> Collector::Collect() const {
   const Instruments& in = instruments_;
   std::vector<MetricFamily> families;
-  families.push_back({"velmora_opcua_reads_total",
-                      "OPC UA read requests; result=\"bad\" when the request failed or a value in it has a bad status.",
-                      MetricType::Counter,
-                      {counter(load(in.readsGood), {{"result", "good"}}), counter(load(in.readsBad), {{"result", "bad"}})}});
-  families.push_back(histogram("velmora_opcua_read_duration_seconds", "Duration of OPC UA read requests.",
-                               in.readDuration));
-  families.push_back({"velmora_mqtt_publishes_total",
-                      "MQTT publishes; \"dropped\": not sent while the broker connection was down.",
-                      MetricType::Counter,
-                      {counter(load(in.publishes[0]), {{"result", "sent"}}),
-                       counter(load(in.publishes[1]), {{"result", "dropped"}}),
-                       counter(load(in.publishes[2]), {{"result", "failed"}})}});
-  families.push_back({"velmora_opcua_connected", "1 while the OPC UA session is usable.", MetricType::Gauge,
+  families.push_back(
+      {"velmora_opcua_reads_total",
+       "OPC UA read requests; result=\"bad\" when the request failed or a value in it has a bad status.",
+       MetricType::Counter,
+       {counter(load(in.readsGood), {{"result", "good"}}), counter(load(in.readsBad), {{"result", "bad"}})}});
+  families.push_back(
+      histogram("velmora_opcua_read_duration_seconds", "Duration of OPC UA read requests.", in.readDuration));
+  families.push_back(
+      {"velmora_mqtt_publishes_total",
+       "MQTT publishes; \"dropped\": not sent while the broker connection was down.",
+       MetricType::Counter,
+       {counter(load(in.publishes[0]), {{"result", "sent"}}), counter(load(in.publishes[1]), {{"result", "dropped"}}),
+        counter(load(in.publishes[2]), {{"result", "failed"}})}});
+  families.push_back({"velmora_opcua_connected",
+                      "1 while the OPC UA session is usable.",
+                      MetricType::Gauge,
                       {gauge(in.opcuaConnected.load(std::memory_order_relaxed) ? 1 : 0)}});
-  families.push_back({"velmora_mqtt_connected", "1 while the MQTT broker connection is up.", MetricType::Gauge,
+  families.push_back({"velmora_mqtt_connected",
+                      "1 while the MQTT broker connection is up.",
+                      MetricType::Gauge,
                       {gauge(in.mqttConnected.load(std::memory_order_relaxed) ? 1 : 0)}});
-  families.push_back({"velmora_opcua_reconnects_total", "Successful re-connections of the OPC UA session.",
-                      MetricType::Counter, {counter(load(in.opcuaReconnects))}});
+  families.push_back({"velmora_opcua_reconnects_total",
+                      "Successful re-connections of the OPC UA session.",
+                      MetricType::Counter,
+                      {counter(load(in.opcuaReconnects))}});
 
   MetricFamily handshakes{"velmora_handshakes_total",
                           "Status and command handshakes with the control system, by outcome.",
@@ -88,7 +95,9 @@ std::vector<MetricFamily> Collector::Collect() const {
   }
   families.push_back(std::move(handshakes));
 
-  families.push_back({"velmora_value_groups", "Publishing groups whose value cycles run.", MetricType::Gauge,
+  families.push_back({"velmora_value_groups",
+                      "Publishing groups whose value cycles run.",
+                      MetricType::Gauge,
                       {gauge(load(in.valueGroups))}});
   families.push_back(histogram("velmora_cycle_lag_seconds",
                                "How much later than its scheduled tick a periodic cycle started.", in.cycleLag));

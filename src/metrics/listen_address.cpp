@@ -7,7 +7,8 @@
 namespace velmora::metrics {
 namespace {
 
-constexpr const char* kExpected = "expected host:port with an IPv4 address, localhost or [IPv6 address] and a port from 1 to 65535";
+constexpr const char* kExpected =
+    "expected host:port with an IPv4 address, localhost or [IPv6 address] and a port from 1 to 65535";
 
 bool isIpv4(const std::string& text) {
   in_addr address{};

@@ -47,8 +47,8 @@ int answerHealth(mg_connection* connection) {
     return 0;
   }
   const Instruments* in = active();
-  const HealthAnswer answer = health(in != nullptr && in->opcuaConnected.load(kRelaxed),
-                                     in != nullptr && in->mqttConnected.load(kRelaxed));
+  const HealthAnswer answer =
+      health(in != nullptr && in->opcuaConnected.load(kRelaxed), in != nullptr && in->mqttConnected.load(kRelaxed));
   const std::string body = answer.body + "\n";
   mg_printf(connection,
             "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\n"
@@ -113,8 +113,9 @@ void startMetrics(const std::string& listen) {
   const std::string where = address->text();
   constexpr unsigned kIpv6Feature = 8;  // mg_check_feature: built with USE_IPV6
   if (address->host.starts_with('[') && mg_check_feature(kIpv6Feature) == 0) {
-    log().errorf("Metrics endpoint could not listen on %s: this system's civetweb library is built without IPv6; running without it",
-                 where.c_str());
+    log().errorf(
+        "Metrics endpoint could not listen on %s: this system's civetweb library is built without IPv6; running without it",
+        where.c_str());
     return;
   }
 
@@ -129,8 +130,8 @@ void startMetrics(const std::string& listen) {
   callbacks.begin_request = answerHealth;
   callbacks.log_message = captureLogMessage;
   try {
-    exposer = new prometheus::Exposer(std::vector<std::string>{"listening_ports", where, "num_threads", "2"},
-                                      &callbacks);
+    exposer =
+        new prometheus::Exposer(std::vector<std::string>{"listening_ports", where, "num_threads", "2"}, &callbacks);
   } catch (const std::exception& e) {
     std::lock_guard lock(gStartErrorMutex);
     log().errorf("Metrics endpoint could not listen on %s: %s; running without it", where.c_str(),

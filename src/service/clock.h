@@ -25,8 +25,7 @@ class Clock {
   // Blocks on `cv` (whose mutex `lock` holds) until `deadline` on this clock,
   // or earlier: on a notification or spuriously. Callers re-check their
   // condition and the time in a loop.
-  virtual void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                         TimePoint deadline) = 0;
+  virtual void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) = 0;
 };
 
 // The real clocks of the system.
@@ -35,8 +34,7 @@ class SystemClock : public Clock {
   TimePoint now() const override;
   std::chrono::system_clock::time_point wallNow() const override;
   void sleepFor(Duration duration) override;
-  void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 TimePoint deadline) override;
+  void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) override;
 };
 
 std::shared_ptr<Clock> newSystemClock();

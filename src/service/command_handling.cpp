@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
 #include "data/opcua/value_text.h"
@@ -25,8 +24,7 @@ constexpr double kInt16Max = 32767;
 std::string describe(const Json& value) {
   constexpr size_t kMaxText = 64;
   switch (value.type()) {
-    case Json::value_t::string:
-      return "the string \"" + clipText(value.get_ref<const std::string&>(), kMaxText) + "\"";
+    case Json::value_t::string: return "the string \"" + clipText(value.get_ref<const std::string&>(), kMaxText) + "\"";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: return "the number " + floatText(value.get<double>());
@@ -42,8 +40,7 @@ std::string describe(const Json& value) {
 // (and a warning) when it is none that the nodes can take.
 bool makeCommand(const std::string& name, int64_t number, const Json& value, Command& command) {
   if (!value.is_number()) {
-    log().warnf("Command for system %s is not a number but %s; nothing written", name.c_str(),
-                describe(value).c_str());
+    log().warnf("Command for system %s is not a number but %s; nothing written", name.c_str(), describe(value).c_str());
     return false;
   }
   const double code = value.get<double>();
@@ -51,8 +48,9 @@ bool makeCommand(const std::string& name, int64_t number, const Json& value, Com
   log().debugf("Binding System %s matched with SystemNumber %lld with value: %s", name.c_str(),
                static_cast<long long>(number), codeText.c_str());
   if (number < kInt16Min || number > kInt16Max) {
-    log().warnf("System %s has the number %lld, which does not fit the Int16 of the system node; command %s not written",
-                name.c_str(), static_cast<long long>(number), codeText.c_str());
+    log().warnf(
+        "System %s has the number %lld, which does not fit the Int16 of the system node; command %s not written",
+        name.c_str(), static_cast<long long>(number), codeText.c_str());
     return false;
   }
   const double truncated = std::trunc(code);
@@ -99,9 +97,8 @@ std::string writeFailure(NodeAccess& access, const std::string& nodeId, const op
 
 }  // namespace
 
-std::vector<Command> decodeCommandMessage(const Binding& nodes, const SystemMapping& mapping,
-                                          const std::string& topic, const std::string& payload,
-                                          Clock::TimePoint received) {
+std::vector<Command> decodeCommandMessage(const Binding& nodes, const SystemMapping& mapping, const std::string& topic,
+                                          const std::string& payload, Clock::TimePoint received) {
   std::vector<Command> commands;
   try {
     const Json message = decodeMessage(payload);
@@ -129,8 +126,8 @@ std::vector<Command> decodeCommandMessage(const Binding& nodes, const SystemMapp
 
 void logCommandNotSent(const Command& command, const std::string& reason) {
   metrics::countHandshake(metrics::HandshakeKind::Command, metrics::HandshakeOutcome::NotSent);
-  log().errorf("Command %s for system %s on topic %s not sent: %s", command.codeText.c_str(),
-               command.system.c_str(), command.origin->topic.c_str(), reason.c_str());
+  log().errorf("Command %s for system %s on topic %s not sent: %s", command.codeText.c_str(), command.system.c_str(),
+               command.origin->topic.c_str(), reason.c_str());
 }
 
 void runCommandExchange(NodeAccess& access, Clock& clock, const Command& command) {

@@ -36,9 +36,8 @@ struct Command {
 // error, the "Message received" line, names that are no system, values that
 // are no command. Returns the valid commands, in no defined order. Never
 // throws.
-std::vector<Command> decodeCommandMessage(const Binding& nodes, const SystemMapping& mapping,
-                                          const std::string& topic, const std::string& payload,
-                                          Clock::TimePoint received);
+std::vector<Command> decodeCommandMessage(const Binding& nodes, const SystemMapping& mapping, const std::string& topic,
+                                          const std::string& payload, Clock::TimePoint received);
 
 // The command exchange for one command: request 0, system number, command
 // code, request 10, the wait for the answer, request 0. When the system or

@@ -56,11 +56,10 @@ void CommandQueue::run() {
     const Clock::Duration waited = clock_->now() - command.received;
     try {
       if (waited > kMaxWait) {
-        logCommandNotSent(command, "it waited " +
-                                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
-                                       " s for its turn, longer than " +
-                                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMaxWait).count()) +
-                                       " s");
+        logCommandNotSent(
+            command, "it waited " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+                         " s for its turn, longer than " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMaxWait).count()) + " s");
       } else {
         runCommandExchange(*nodes_, *clock_, command);
       }

@@ -30,8 +30,7 @@ class CommandQueue {
   static constexpr size_t kDefaultCapacity = 1000;
   static constexpr Clock::Duration kMaxWait = std::chrono::seconds(60);
 
-  CommandQueue(std::shared_ptr<NodeAccess> nodes, std::shared_ptr<Clock> clock,
-               size_t capacity = kDefaultCapacity);
+  CommandQueue(std::shared_ptr<NodeAccess> nodes, std::shared_ptr<Clock> clock, size_t capacity = kDefaultCapacity);
   ~CommandQueue();  // stop()
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;

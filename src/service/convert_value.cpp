@@ -13,9 +13,7 @@ namespace {
 
 using opcua::BuiltinType;
 
-bool isScalarOf(const opcua::Variant& value, BuiltinType type) {
-  return value.isScalar() && value.type() == type;
-}
+bool isScalarOf(const opcua::Variant& value, BuiltinType type) { return value.isScalar() && value.type() == type; }
 
 // Int16, UInt16, Int32, UInt32, Int64 as the same number; UInt64 with the
 // same 64 bits taken as signed.

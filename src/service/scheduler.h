@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,10 +60,10 @@ class Scheduler {
  private:
   struct Timer {
     Clock::Duration period;
-    std::function<void()> cycle;             // or
+    std::function<void()> cycle;  // or
     std::function<void(Finished)> asyncCycle;
-    bool busy = false;     // queued for a worker or running
-    bool pending = false;  // one tick fell due while busy
+    bool busy = false;               // queued for a worker or running
+    bool pending = false;            // one tick fell due while busy
     Clock::TimePoint pendingTick{};  // that tick
   };
   struct Due {
@@ -92,7 +92,7 @@ class Scheduler {
   std::condition_variable timerWake_;
   std::condition_variable workWake_;
   std::condition_variable asyncEnded_;
-  size_t asyncRunning_ = 0;  // asynchronous cycles started and not yet finished
+  size_t asyncRunning_ = 0;   // asynchronous cycles started and not yet finished
   std::deque<Timer> timers_;  // a deque keeps references stable as timers are added
   std::priority_queue<Due, std::vector<Due>, std::greater<>> dueQueue_;
   std::deque<Work> work_;

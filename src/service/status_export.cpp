@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "service/node_failure.h"
-#include "service/status_response.h"
 #include "data/opcua/time_text.h"
 #include "data/opcua/value_text.h"
+#include "service/node_failure.h"
+#include "service/status_response.h"
 #include "utils/clip_text.h"
 #include "utils/key_for_value.h"
 #include "utils/logger/log.h"
@@ -26,8 +26,8 @@ enum class Next { Pause, NoPause, Stop };
 
 // Asks for the status of one named system and publishes it. Returns whether
 // the pause before the next system applies, or that the process stops.
-Next askStatus(const ActivityHandles& handles, const PublishingStatusConfig& config,
-               const std::string& name, int64_t number) {
+Next askStatus(const ActivityHandles& handles, const PublishingStatusConfig& config, const std::string& name,
+               int64_t number) {
   const PublishingStatusBindings& nodes = config.bindings;
   // The status request goes on whatever these writes answer: a request the
   // controller did not get shows as a missing or failed answer below, which
@@ -78,15 +78,15 @@ void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig
     return;
   }
   if (dimensions->empty()) {
-    log().errorf("Error reading value: system-length node %s reports no array dimensions",
-                 lengthNode.c_str());
+    log().errorf("Error reading value: system-length node %s reports no array dimensions", lengthNode.c_str());
     return;
   }
 
   const int64_t systems = (*dimensions)[0];
   if (systems > kSystemNodeMax) {
-    log().errorf("Error reading value: system-length node %s reports %lld systems, more than the 32767 an Int16 system number can name",
-                 lengthNode.c_str(), static_cast<long long>(systems));
+    log().errorf(
+        "Error reading value: system-length node %s reports %lld systems, more than the 32767 an Int16 system number can name",
+        lengthNode.c_str(), static_cast<long long>(systems));
     return;
   }
   for (int64_t number = 1; number <= systems; ++number) {

@@ -11,7 +11,6 @@ namespace velmora {
 // asks the control system for that system's status and publishes the answer.
 // System numbers are Int16: a length above 32767 is an error for the cycle.
 // Ends the process on node-unreachable errors.
-void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig& config,
-                    const SystemMapping& mapping);
+void runStatusCycle(const ActivityHandles& handles, const PublishingStatusConfig& config, const SystemMapping& mapping);
 
 }  // namespace velmora

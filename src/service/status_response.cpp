@@ -6,8 +6,7 @@
 
 namespace velmora {
 
-std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock,
-                                                const std::string& nodeId) {
+std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock, const std::string& nodeId) {
   constexpr int kReads = 2;
   uint16_t code = 0;
   for (int read = 0; read < kReads; ++read) {
@@ -15,9 +14,10 @@ std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock,
     if (!value) return {kAnswerReadFailed, value.error()};
     const uint16_t* answer = value->get<uint16_t>();
     if (answer == nullptr) {
-      const std::string held = value->isEmpty()  ? std::string("no value")
-                               : value->isArray() ? "an array of " + std::string(opcua::builtinTypeName(value->type()))
-                                                  : "a value of type " + std::string(opcua::builtinTypeName(value->type()));
+      const std::string held = value->isEmpty() ? std::string("no value")
+                               : value->isArray()
+                                   ? "an array of " + std::string(opcua::builtinTypeName(value->type()))
+                                   : "a value of type " + std::string(opcua::builtinTypeName(value->type()));
       return {kAnswerReadFailed, Error("request-status node holds " + held + ", not a UInt16")};
     }
     code = *answer;

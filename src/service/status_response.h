@@ -28,8 +28,7 @@ inline constexpr const char* kNoResponseError = "controlsystem did not respond i
 // returns 9999 and the error at once. Without an answer it returns the second
 // code read, one second after that read, with "controlsystem did not respond
 // in time".
-std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock,
-                                                const std::string& nodeId);
+std::pair<uint16_t, Error> listenStatusResponse(NodeAccess& nodes, Clock& clock, const std::string& nodeId);
 
 // What an answer code of listenStatusResponse counts as in the metrics.
 metrics::HandshakeOutcome handshakeOutcome(uint16_t answer);

@@ -33,10 +33,9 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
                    const std::vector<opcua::DataValue>& results) {
   const std::string& topic = group.group.topic;
   const auto& endpoints = group.group.endpoints;
-  const bool complete =
-      results.size() >= endpoints.size() &&
-      std::none_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(endpoints.size()),
-                   [](const opcua::DataValue& result) { return result.status.isBad(); });
+  const bool complete = results.size() >= endpoints.size() &&
+                        std::none_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(endpoints.size()),
+                                     [](const opcua::DataValue& result) { return result.status.isBad(); });
   if (complete) {
     // Every member is set again, the time first and the endpoints in order,
     // so a later endpoint of the same title (even "timestamp") wins as below.
@@ -94,7 +93,7 @@ void startValueCycle(const ActivityHandles& handles, std::shared_ptr<const Value
                      std::function<void()> finished, std::function<void(std::function<void()>)> post) {
   const ReadBatch& batch = group->batch;
   handles.nodes->readValuesAsync(batch, [handles, group = std::move(group), finished = std::move(finished),
-                                           post = std::move(post)](Result<std::vector<opcua::DataValue>> results) {
+                                         post = std::move(post)](Result<std::vector<opcua::DataValue>> results) {
     if (!results) {
       // Handed to a worker: the exit closes the OPC UA session, whose
       // responses this thread may be the one to receive.

@@ -18,8 +18,7 @@ bool validInterval(int64_t seconds) { return seconds >= 1 && seconds <= kMaxInte
 
 }  // namespace
 
-VelmoraService::VelmoraService(std::shared_ptr<NodeAccess> opcuaClient,
-                               std::shared_ptr<Publisher> mqttClient,
+VelmoraService::VelmoraService(std::shared_ptr<NodeAccess> opcuaClient, std::shared_ptr<Publisher> mqttClient,
                                std::shared_ptr<Clock> clock, size_t workers)
     : handles_{std::move(opcuaClient), std::move(mqttClient), clock},
       scheduler_(std::make_unique<Scheduler>(std::move(clock), workers)) {}
@@ -52,8 +51,7 @@ void VelmoraService::exportValues(const std::vector<PublishValueConfigs>& groups
   metrics::setValueGroups(started);
 }
 
-void VelmoraService::exportStatus(const PublishingStatusConfig& config,
-                                  const SystemMapping& mapping) {
+void VelmoraService::exportStatus(const PublishingStatusConfig& config, const SystemMapping& mapping) {
   if (!validInterval(config.interval)) {
     log().infof("Status export not started: interval_s is %lld, it must be between 1 and %lld",
                 static_cast<long long>(config.interval), static_cast<long long>(kMaxIntervalSeconds));
@@ -61,9 +59,8 @@ void VelmoraService::exportStatus(const PublishingStatusConfig& config,
   }
   auto status = std::make_shared<const PublishingStatusConfig>(config);
   auto systems = std::make_shared<const SystemMapping>(mapping);
-  scheduler_->every(std::chrono::seconds(config.interval), [handles = handles_, status, systems] {
-    runStatusCycle(handles, *status, *systems);
-  });
+  scheduler_->every(std::chrono::seconds(config.interval),
+                    [handles = handles_, status, systems] { runStatusCycle(handles, *status, *systems); });
 }
 
 void VelmoraService::listenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
@@ -72,17 +69,15 @@ void VelmoraService::listenCommand(const std::vector<SubscribeStatusConfig>& sub
   if (!commands_) commands_ = std::make_shared<CommandQueue>(handles_.nodes, handles_.clock);
   // The handlers live inside the MQTT client; they hold no handle to it, so
   // that the client and its handlers do not keep each other alive.
-  scheduler_->post([publisher = handles_.publisher, queue = commands_, clock = handles_.clock, subscriptions,
-                    systems] {
+  scheduler_->post([publisher = handles_.publisher, queue = commands_, clock = handles_.clock, subscriptions, systems] {
     for (const auto& subscription : subscriptions) {
       auto handler = [queue, clock, nodes = subscription.bindings, systems](const std::string& topic,
-                                                                          const std::string& payload) {
+                                                                            const std::string& payload) {
         const Clock::TimePoint received = clock->now();
         queue->push(decodeCommandMessage(nodes, *systems, topic, payload, received));
       };
       if (Error error = publisher->subscribe(subscription.topic, std::move(handler))) {
-        log().errorf("Error subscribing to topic %s: %s", subscription.topic.c_str(),
-                     error.message().c_str());
+        log().errorf("Error subscribing to topic %s: %s", subscription.topic.c_str(), error.message().c_str());
       }
     }
   });

@@ -24,8 +24,7 @@ class VelmoraService {
   // MqttClient; neither is closed here. The periodic cycles run on one timer
   // thread and `workers` worker threads, whatever the number of groups.
   VelmoraService(std::shared_ptr<NodeAccess> opcuaClient, std::shared_ptr<Publisher> mqttClient,
-                 std::shared_ptr<Clock> clock = newSystemClock(),
-                 size_t workers = Scheduler::kDefaultWorkers);
+                 std::shared_ptr<Clock> clock = newSystemClock(), size_t workers = Scheduler::kDefaultWorkers);
   // Stops the timers and waits for cycles under way. The process normally
   // ends through ExitProcess instead, which does not wait for them.
   ~VelmoraService();
@@ -41,8 +40,7 @@ class VelmoraService {
   // Subscribes each command topic, in list order, on a worker and returns at
   // once. The handlers decode each message on the MQTT client's delivery
   // thread and queue its commands; one thread carries them out (CommandQueue).
-  void listenCommand(const std::vector<SubscribeStatusConfig>& subscriptions,
-                     const SystemMapping& mapping);
+  void listenCommand(const std::vector<SubscribeStatusConfig>& subscriptions, const SystemMapping& mapping);
 
   const std::shared_ptr<NodeAccess>& opcuaClient() const { return handles_.nodes; }
   const std::shared_ptr<Publisher>& mqttClient() const { return handles_.publisher; }

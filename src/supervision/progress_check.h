@@ -32,7 +32,7 @@ class ProgressCheck {
  private:
   struct Watched {
     Heartbeat heartbeat;
-    bool seen = false;          // running at the last reading, with `count`
+    bool seen = false;  // running at the last reading, with `count`
     uint64_t count = 0;
     Clock::time_point movedAt;  // when `count` was last seen to change
   };

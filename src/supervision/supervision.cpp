@@ -25,8 +25,9 @@ void Supervision::ready(std::vector<Heartbeat> heartbeats) {
 
 std::vector<Heartbeat> gatewayHeartbeats(const VelmoraService& service, const OpcuaClient& opcua) {
   // The service and the client live until the process ends.
-  std::vector<Heartbeat> heartbeats{
-      {"scheduler's timer thread", [&service] { return Beat{true, service.timerHeartbeat()}; }}};
+  std::vector<Heartbeat> heartbeats{{"scheduler's timer thread", [&service] {
+                                       return Beat{true, service.timerHeartbeat()};
+                                     }}};
   if (auto client = opcua.client()) {
     heartbeats.push_back({"OPC UA receiving thread", [client] {
                             const auto beat = client->receiverHeartbeat();

@@ -14,9 +14,7 @@ WatchdogTiming timingFor(std::chrono::microseconds interval) {
 }
 
 Watchdog::Watchdog(std::shared_ptr<Notifier> notifier, WatchdogTiming timing, std::vector<Heartbeat> heartbeats)
-    : notifier_(std::move(notifier)),
-      petEvery_(timing.petEvery),
-      check_(std::move(heartbeats), timing.stallAfter) {
+    : notifier_(std::move(notifier)), petEvery_(timing.petEvery), check_(std::move(heartbeats), timing.stallAfter) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -34,8 +32,9 @@ void Watchdog::run() {
   while (!stopping_) {
     if (auto stall = check_.check(ProgressCheck::Clock::now())) {
       const auto still = std::chrono::duration_cast<std::chrono::seconds>(stall->still);
-      log().errorf("Watchdog: the %s has made no progress for %lld s; stopped petting, systemd will restart the gateway",
-                   stall->thread.c_str(), static_cast<long long>(still.count()));
+      log().errorf(
+          "Watchdog: the %s has made no progress for %lld s; stopped petting, systemd will restart the gateway",
+          stall->thread.c_str(), static_cast<long long>(still.count()));
       return;
     }
     notifier_->notify("WATCHDOG=1");

@@ -35,13 +35,11 @@ int openRetrying(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-WriteFailure failure(WriteFailure::Step step, std::string_view operation, const std::string& path,
-                     int code) {
+WriteFailure failure(WriteFailure::Step step, std::string_view operation, const std::string& path, int code) {
   return WriteFailure{step, code, systemErrorText(operation, path, code)};
 }
 
-std::optional<WriteFailure> rewriteInPlace(const std::string& path, std::string_view text,
-                                           mode_t mode) {
+std::optional<WriteFailure> rewriteInPlace(const std::string& path, std::string_view text, mode_t mode) {
   int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failure(WriteFailure::Step::Open, "open", path, errno);
   int code = writeAll(fd, text);
@@ -57,8 +55,7 @@ std::string siblingName(const std::string& path) {
 
 }  // namespace
 
-std::optional<WriteFailure> writeNewFile(const std::string& path, std::string_view text,
-                                         mode_t mode) {
+std::optional<WriteFailure> writeNewFile(const std::string& path, std::string_view text, mode_t mode) {
   int fd = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return failure(WriteFailure::Step::Open, "open", path, errno);
   int code = writeAll(fd, text);
@@ -71,8 +68,7 @@ std::optional<WriteFailure> writeNewFile(const std::string& path, std::string_vi
   return std::nullopt;
 }
 
-std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text,
-                                        mode_t modeForNew) {
+std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text, mode_t modeForNew) {
   std::string target = path;
   struct stat existing {};
   bool exists = ::stat(path.c_str(), &existing) == 0;
@@ -88,9 +84,8 @@ std::optional<WriteFailure> replaceFile(const std::string& path, std::string_vie
     ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
     if (n > 0) {
       std::filesystem::path pointed(std::string(link, static_cast<size_t>(n)));
-      target = pointed.is_absolute()
-                   ? pointed.string()
-                   : (std::filesystem::path(path).parent_path() / pointed).string();
+      target =
+          pointed.is_absolute() ? pointed.string() : (std::filesystem::path(path).parent_path() / pointed).string();
     }
   }
 

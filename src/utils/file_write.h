@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace velmora {
 
 // Why a write failed: the file could not be created or opened, or its text
@@ -32,7 +31,6 @@ std::optional<WriteFailure> writeNewFile(const std::string& path, std::string_vi
 // old or the new text, never a part. An existing file keeps its permissions
 // and owner; a new one gets `modeForNew` before the file-creation mask. Where
 // no sibling can be created, the file is rewritten in place.
-std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text,
-                                        mode_t modeForNew);
+std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text, mode_t modeForNew);
 
 }  // namespace velmora

@@ -4,14 +4,13 @@
 #include "broker/broker_options.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-
-#include <openssl/x509.h>
-#include <sys/stat.h>
 
 #include "support/mosquitto_broker.h"
 #include "utils/logger/log_capture.h"
@@ -46,10 +45,11 @@ class BrokerOptionsTest : public ::testing::Test {
       case CaFile::Damaged: {  // a good certificate, then one the TLS library cannot read
         const auto error = testing::MosquittoBroker::makeCa(path, dir_ / "ca.key", "Options Test CA");
         ASSERT_TRUE(error.empty()) << error;
-        std::ofstream(path, std::ios::app) << "-----BEGIN CERTIFICATE-----\nno*base64*here\n-----END CERTIFICATE-----\n";
+        std::ofstream(path, std::ios::app)
+            << "-----BEGIN CERTIFICATE-----\nno*base64*here\n-----END CERTIFICATE-----\n";
         break;
       }
-      case CaFile::Unreadable: fs::create_directory(path); break;  // exists, but cannot be read
+      case CaFile::Unreadable: fs::create_directory(path); break;                 // exists, but cannot be read
       case CaFile::NamedPipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;  // opening it would block
     }
   }

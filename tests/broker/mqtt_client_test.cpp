@@ -5,11 +5,10 @@
 #include "broker/mqtt_client.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -48,7 +47,9 @@ class ConfigDir {
     path_ = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
   }
   ~ConfigDir() { fs::remove_all(path_); }
-  void placeCa(const fs::path& caFile) { fs::copy_file(caFile, path_ / "mqtt.crt", fs::copy_options::overwrite_existing); }
+  void placeCa(const fs::path& caFile) {
+    fs::copy_file(caFile, path_ / "mqtt.crt", fs::copy_options::overwrite_existing);
+  }
   std::string str() const { return path_.string(); }
   const fs::path& path() const { return path_; }
 
@@ -292,9 +293,8 @@ TEST_F(MqttClientTest, HandlersRunOneAtATimeInArrivalOrder) {
   ASSERT_FALSE(subscriber->subscribe("order/a", handler));
   ASSERT_FALSE(subscriber->subscribe("order/+/b", handler));
   // A throwing handler does not stop the deliveries after it.
-  ASSERT_FALSE(subscriber->subscribe("order/fail", [](const std::string&, const std::string&) {
-    throw std::runtime_error("handler failure");
-  }));
+  ASSERT_FALSE(subscriber->subscribe(
+      "order/fail", [](const std::string&, const std::string&) { throw std::runtime_error("handler failure"); }));
 
   std::vector<std::string> expected;
   for (int i = 0; i < 60; ++i) {
@@ -393,9 +393,9 @@ TEST_F(MqttClientTest, UnreachableBrokerGivesAnErrorAtOnce) {
 class SilentBroker {
  public:
   enum class Connack {
-    None,            // not even the CONNECT is answered
-    Accept,          // CONNACK 0
-    Only31,          // a broker of MQTT 3.1: refuses 3.1.1 (code 1), accepts 3.1
+    None,    // not even the CONNECT is answered
+    Accept,  // CONNACK 0
+    Only31,  // a broker of MQTT 3.1: refuses 3.1.1 (code 1), accepts 3.1
   };
   explicit SilentBroker(Connack connack) : connack_(connack) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);

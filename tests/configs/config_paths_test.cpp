@@ -1,10 +1,11 @@
 // Creating the configuration directories.
+#include "configs/config_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "config_test_support.h"
-#include "configs/config_paths.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,6 @@
 // What the watch of the settings file counts as a change.
+#include "configs/config_watch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "config_test_support.h"
-#include "configs/config_watch.h"
 
 namespace velmora::configs {
 namespace {
@@ -40,7 +41,8 @@ class Watched : public ::testing::Test {
 
   // Takes every change that comes within a short quiet time.
   void drain() {
-    while (!nextChange(std::chrono::milliseconds(300)).empty()) {}
+    while (!nextChange(std::chrono::milliseconds(300)).empty()) {
+    }
   }
 
   TempDir dir_;
@@ -112,8 +114,7 @@ TEST(ConfigWatch, FailsWhenTheDirectoryCannotBeWatched) {
   TempDir dir;
   auto watch = ConfigWatch::start(dir / "gone/velmora-interface-config.yaml", [](const std::string&) {});
   ASSERT_FALSE(watch.ok());
-  EXPECT_EQ(watch.error().message(),
-            "inotify_add_watch " + (dir / "gone") + ": No such file or directory");
+  EXPECT_EQ(watch.error().message(), "inotify_add_watch " + (dir / "gone") + ": No such file or directory");
 }
 
 }  // namespace

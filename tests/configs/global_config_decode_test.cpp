@@ -1,9 +1,10 @@
 // Lenient conversion of the connection settings and the order of the layers:
 // environment (set and not empty), then the file, then the default.
+#include "configs/global_config_decode.h"
+
 #include <gtest/gtest.h>
 
 #include "config_test_support.h"
-#include "configs/global_config_decode.h"
 #include "configs/settings_store.h"
 
 namespace velmora::configs {
@@ -36,10 +37,10 @@ TEST(SettingConversion, TextKeysTakeAnyScalar) {
     const char* text;
   };
   const Case cases[] = {
-      {"4840", "4840"},         {"\"4840\"", "4840"},  {"'4840'", "4840"},
-      {"0x10", "16"},           {"1.5", "1.5"},        {"1e21", "1000000000000000000000"},
-      {"true", "1"},            {"False", "0"},        {"yes", "yes"},
-      {"\"\"", ""},             {"~", "4840"},         {"!!str 0x10", "0x10"},
+      {"4840", "4840"}, {"\"4840\"", "4840"}, {"'4840'", "4840"},
+      {"0x10", "16"},   {"1.5", "1.5"},       {"1e21", "1000000000000000000000"},
+      {"true", "1"},    {"False", "0"},       {"yes", "yes"},
+      {"\"\"", ""},     {"~", "4840"},        {"!!str 0x10", "0x10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -56,9 +57,9 @@ TEST(SettingConversion, BoolKeysAcceptTheirTextsNumbersAndBooleans) {
     bool value;
   };
   const Case cases[] = {
-      {"true", true},   {"false", false}, {"TRUE", true},   {"1", true},      {"0", false},
-      {"-3", true},     {"0.0", false},   {"0.5", true},    {"\"1\"", true},  {"\"0\"", false},
-      {"t", true},      {"T", true},      {"f", false},     {"F", false},     {"\"true\"", true},
+      {"true", true},     {"false", false},     {"TRUE", true},  {"1", true},     {"0", false},
+      {"-3", true},       {"0.0", false},       {"0.5", true},   {"\"1\"", true}, {"\"0\"", false},
+      {"t", true},        {"T", true},          {"f", false},    {"F", false},    {"\"true\"", true},
       {"\"True\"", true}, {"\"FALSE\"", false}, {"\"\"", false}, {"~", false},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,8 @@
 // The settings file's search, creation, copy and rewrite, the messages of the
 // configuration logger, and the ends of the process it decides.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +18,11 @@
 namespace velmora::configs {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::environment;
 using testing::exists;
+using ::testing::HasSubstr;
 using testing::kDefaultSettingsText;
+using ::testing::Not;
 using testing::permissions;
 using testing::readFile;
 using testing::TempDir;
@@ -98,8 +97,7 @@ TEST_F(SettingsSetup, SearchesConfigDirFirstThenWorkingDirByExtensionOrder) {
        "etc/velmora/velmora-interface-config.json"},
       {{"work/velmora-interface-config.ini", "work/velmora-interface-config.toml"},
        "work/velmora-interface-config.toml"},
-      {{"work/velmora-interface-config", "work/velmora-interface-config.env"},
-       "work/velmora-interface-config.env"},
+      {{"work/velmora-interface-config", "work/velmora-interface-config.env"}, "work/velmora-interface-config.env"},
       {{"work/velmora-interface-config"}, "work/velmora-interface-config"},
       {{"dir:etc/velmora/velmora-interface-config.json", "work/velmora-interface-config.yaml"},
        "work/velmora-interface-config.yaml"},
@@ -131,8 +129,7 @@ TEST_F(SettingsSetup, FileInAnyFormatIsReadAsYaml) {
 }
 
 TEST_F(SettingsSetup, WorkingDirFileIsCopiedWithItsSettingsButNotTheEnvironment) {
-  writeFile(workingFile(),
-            "# broker of hall 2\nMQTT_Broker: hall2:1883\nopcua_port: 4841\nextra_key: kept\n");
+  writeFile(workingFile(), "# broker of hall 2\nMQTT_Broker: hall2:1883\nopcua_port: 4841\nextra_key: kept\n");
   env_ = {{"MQTT_PASSWORD", "s3cret"}, {"OPCUA_PORT", "4999"}};
   run();
   EXPECT_THAT(logged_, HasSubstr("Use configuration file: " + workingFile()));
@@ -190,8 +187,8 @@ TEST_F(SettingsSetup, UnreadableSettingsAreReportedAndNeverOverwritten) {
   const std::string broken = "mqtt_broker: [broken\nmqtt_password: keep-me\n";
   writeFile(workingFile(), broken);
   run();
-  EXPECT_THAT(logged_, HasSubstr("Error reading configuration file: While parsing config: " +
-                                workingFile() + ": line "));
+  EXPECT_THAT(logged_,
+              HasSubstr("Error reading configuration file: While parsing config: " + workingFile() + ": line "));
   EXPECT_EQ(readFile(workingFile()), broken);
   EXPECT_EQ(globalConfigInstance.mqttBroker, "");  // defaults and environment only
   EXPECT_NE(watch_, nullptr);

@@ -1,10 +1,11 @@
 // Reading the bindings file onto the defaults by YAML 1.1 rules, and the text
 // form the gateway writes.
+#include "configs/service_config_yaml.h"
+
 #include <gtest/gtest.h>
 
 #include "configs/service_config.h"
 #include "configs/service_config_schema.h"
-#include "configs/service_config_yaml.h"
 #include "configs/yaml_tree.h"
 
 namespace velmora::configs {
@@ -69,9 +70,9 @@ TEST(BindingsText, DefaultsAreWrittenByteForByte) {
 
 TEST(BindingsText, WrittenRecordReadsBackUnchanged) {
   ServiceConfig config;
-  config.publishValueBindings = {{"plant/7", 5, {{"Weight: net", "Float", "Silo.1", "ns=3;i=1001"},
-                                                 {"1234", "Boolean", "", "i=2258"}}},
-                                 {"empty", 2, {}}};
+  config.publishValueBindings = {
+      {"plant/7", 5, {{"Weight: net", "Float", "Silo.1", "ns=3;i=1001"}, {"1234", "Boolean", "", "i=2258"}}},
+      {"empty", 2, {}}};
   config.publishingStatusConfig = {"status", 10, {"ns=3;s=\"A\".\"Req\"", "ns=3;i=2", "yes", "0x10"}};
   config.subscribeStatusConfig = {};
   config.systemMapping = {{"Silo 1", 1}, {"true", 2}, {"#3", 3}};
@@ -114,8 +115,8 @@ TEST(BindingsRead, AbsentKeysKeepDefaultsAndPresentKeysReplaceWholeLists) {
       "  enabled: yes\n");
   ASSERT_FALSE(e2) << e2.message();
   ASSERT_EQ(replaced.publishValueBindings.size(), 2u);
-  EXPECT_EQ(replaced.publishValueBindings[0].topic, "42");  // a text stays text
-  EXPECT_EQ(replaced.publishValueBindings[0].interval, 0);  // elements start empty
+  EXPECT_EQ(replaced.publishValueBindings[0].topic, "42");          // a text stays text
+  EXPECT_EQ(replaced.publishValueBindings[0].interval, 0);          // elements start empty
   EXPECT_TRUE(replaced.publishValueBindings[0].endpoints.empty());  // "Endpoints" is not the key
   ASSERT_EQ(replaced.publishValueBindings[1].endpoints.size(), 1u);
   EXPECT_EQ(replaced.publishValueBindings[1].endpoints[0], (OpcuaNode{"", "", "", "ns=3;i=5"}));
@@ -146,14 +147,12 @@ TEST(BindingsRead, BoolFieldsTakeYaml11Forms) {
     bool value;
   };
   const Case cases[] = {
-      {"true", true}, {"False", false}, {"yes", true}, {"Yes", true}, {"YES", true}, {"no", false},
-      {"NO", false},  {"on", true},     {"On", true},  {"off", false}, {"OFF", false}, {"y", true},
-      {"N", false},
+      {"true", true}, {"False", false}, {"yes", true},  {"Yes", true},  {"YES", true}, {"no", false}, {"NO", false},
+      {"on", true},   {"On", true},     {"off", false}, {"OFF", false}, {"y", true},   {"N", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto [config, error] =
-        decode(std::string("discovery:\n  enabled: ") + c.text + "\n  autoUpdate: " + c.text + "\n");
+    auto [config, error] = decode(std::string("discovery:\n  enabled: ") + c.text + "\n  autoUpdate: " + c.text + "\n");
     ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(config.discovery.enabled, c.value);
     EXPECT_EQ(config.discovery.autoUpdate, c.value);
@@ -177,10 +176,8 @@ TEST(BindingsRead, ValuesOfAnotherKindFailNamingPlaceAndKey) {
       {"discovery:\n  enabled: \"true\"\n",
        "line 2, column 12: discovery.enabled: cannot read the text \"true\" as a bool (true/false, "
        "yes/no, on/off)"},
-      {"systemMapping:\n  Silo1: one\n",
-       "line 2, column 10: systemMapping.Silo1: cannot read \"one\" as an integer"},
-      {"publishingValues: velmora/x\n",
-       "line 1, column 19: publishingValues: expected a list, found a text"},
+      {"systemMapping:\n  Silo1: one\n", "line 2, column 10: systemMapping.Silo1: cannot read \"one\" as an integer"},
+      {"publishingValues: velmora/x\n", "line 1, column 19: publishingValues: expected a list, found a text"},
       {"subscribingStatus:\n- topic: [a, b]\n",
        "line 2, column 10: subscribingStatus[0].topic: expected a text, found a list"},
       {"- a\n", "line 1, column 1: (top level): expected a mapping of bindings, found a list"},
@@ -204,7 +201,6 @@ TEST(BindingsRead, EveryFaultIsReportedAndTheRestIsRead) {
   EXPECT_EQ(config.publishValueBindings.at(0).topic, "a");
   EXPECT_EQ(config.discovery.maxDepth, 3);
 }
-
 
 // Gives every field of the record, found through the schema table, a value
 // other than its default: texts that name their key and need quoting in

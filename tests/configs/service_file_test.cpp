@@ -1,9 +1,10 @@
 // Where the bindings file lives, loading and creating it, and the plain lines
 // the load prints.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "configs/service_file.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,17 +16,16 @@
 #include "config_test_support.h"
 #include "configs/config_paths.h"
 #include "configs/service_config_yaml.h"
-#include "configs/service_file.h"
 
 namespace velmora {
 namespace {
 
-using ::testing::HasSubstr;
 using configs::testing::exists;
 using configs::testing::permissions;
 using configs::testing::readFile;
 using configs::testing::TempDir;
 using configs::testing::writeFile;
+using ::testing::HasSubstr;
 
 class BindingsFile : public ::testing::Test {
  protected:
@@ -61,7 +61,8 @@ TEST_F(BindingsFile, MissingFileIsCreatedInTheConfigDirFromTheDefaults) {
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(printed_,
             "Configuration file not found. Creating the default configuration.\n"
-            "default configuration was created in " + inConfigDir() + ".\n");
+            "default configuration was created in " +
+                inConfigDir() + ".\n");
   EXPECT_EQ(readFile(inConfigDir()), configs::renderServiceConfig(defaultConfig()));
   EXPECT_EQ(permissions(inConfigDir()), 0644u);
   EXPECT_EQ(config.publishValueBindings.size(), 2u);
@@ -109,14 +110,16 @@ TEST_F(BindingsFile, FailuresCarryTheirMessages) {
   };
   const std::vector<Case> cases = {
       {"empty file", [](const std::string& p) { writeFile(p, ""); }, "error decoding yaml file: EOF"},
-      {"comments only", [](const std::string& p) { writeFile(p, "# nothing\n\n"); },
-       "error decoding yaml file: EOF"},
+      {"comments only", [](const std::string& p) { writeFile(p, "# nothing\n\n"); }, "error decoding yaml file: EOF"},
       {"directory", [](const std::string& p) { std::filesystem::create_directory(p); },
        "error decoding yaml file: read PATH: Is a directory"},
-      {"unopenable", [](const std::string& p) {
+      {"unopenable",
+       [](const std::string& p) {
          std::filesystem::create_symlink(p, p);  // a link to itself
-       }, "error opening configuration file: open PATH: Too many levels of symbolic links"},
-      {"aliases expanding to a million nodes", [](const std::string& p) { writeFile(p, configs::testing::aliasBomb("systemMapping", 6)); },
+       },
+       "error opening configuration file: open PATH: Too many levels of symbolic links"},
+      {"aliases expanding to a million nodes",
+       [](const std::string& p) { writeFile(p, configs::testing::aliasBomb("systemMapping", 6)); },
        "error decoding yaml file: PATH: line 5, column 47: aliases expand to more than 10000 nodes"},
       {"quoted integer", [](const std::string& p) { writeFile(p, "publishingValues:\n- interval_s: \"30\"\n"); },
        "error decoding yaml file: line 2, column 15: publishingValues[0].interval_s: cannot read the "
@@ -204,14 +207,12 @@ TEST_F(BindingsFile, SaveReplacesTheWholeFileKeepingItsPermissions) {
   config.systemMapping = {{"Silo1", 1}};
   ::testing::internal::CaptureStdout();
   Error error = saveConfig(inConfigDir(), config);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "default configuration was created in " + inConfigDir() + ".\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "default configuration was created in " + inConfigDir() + ".\n");
   ASSERT_FALSE(error);
   EXPECT_EQ(readFile(inConfigDir()), configs::renderServiceConfig(config));
   EXPECT_EQ(permissions(inConfigDir()), 0640u);
   // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths_.configDir),
-                          std::filesystem::directory_iterator()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths_.configDir), std::filesystem::directory_iterator()),
             1);
 
   // A linked file is written where the link points; the link stays.
@@ -239,8 +240,7 @@ TEST_F(BindingsFile, SetupPrintsTheErrorAndLeavesTheInstanceEmpty) {
   serviceConfigInstance = defaultConfig();
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(configs::setupServiceConfig(paths_));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "error loading configuration: error decoding yaml file: EOF\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "error loading configuration: error decoding yaml file: EOF\n");
   EXPECT_FALSE(serviceConfigInstance.has_value());
 
   writeFile(inConfigDir(), "discovery:\n  enabled: on\n");

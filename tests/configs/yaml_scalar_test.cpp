@@ -1,11 +1,12 @@
 // How plain scalars are typed, and that texts the gateway writes read back as
 // the same texts.
+#include "configs/yaml_scalar.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "configs/setting_value.h"
-#include "configs/yaml_scalar.h"
 #include "configs/yaml_tree.h"
 
 namespace velmora::configs {
@@ -20,17 +21,33 @@ TEST(PlainScalar, ResolvesLikeAYamlReader) {
     const char* integer;  // decimal form, for integers
   };
   const Case cases[] = {
-      {"~", Kind::Null, ""},         {"null", Kind::Null, ""},      {"NULL", Kind::Null, ""},
-      {"true", Kind::Bool, ""},      {"FALSE", Kind::Bool, ""},     {"yes", Kind::Text, ""},
-      {"off", Kind::Text, ""},       {"4840", Kind::Integer, "4840"},
-      {"-12", Kind::Integer, "-12"}, {"+7", Kind::Integer, "7"},    {"0x1F", Kind::Integer, "31"},
-      {"0o17", Kind::Integer, "15"}, {"017", Kind::Integer, "15"},  {"0b101", Kind::Integer, "5"},
+      {"~", Kind::Null, ""},
+      {"null", Kind::Null, ""},
+      {"NULL", Kind::Null, ""},
+      {"true", Kind::Bool, ""},
+      {"FALSE", Kind::Bool, ""},
+      {"yes", Kind::Text, ""},
+      {"off", Kind::Text, ""},
+      {"4840", Kind::Integer, "4840"},
+      {"-12", Kind::Integer, "-12"},
+      {"+7", Kind::Integer, "7"},
+      {"0x1F", Kind::Integer, "31"},
+      {"0o17", Kind::Integer, "15"},
+      {"017", Kind::Integer, "15"},
+      {"0b101", Kind::Integer, "5"},
       {"1_000", Kind::Integer, "1000"},
       {"18446744073709551615", Kind::Integer, "18446744073709551615"},
-      {"1.5", Kind::Float, ""},      {"1e3", Kind::Float, ""},      {".5", Kind::Float, ""},
-      {"0840", Kind::Float, ""},     {".inf", Kind::Float, ""},     {".NaN", Kind::Float, ""},
-      {"0x", Kind::Text, ""},        {"1.2.3", Kind::Text, ""},     {"192.0.2.10:1883", Kind::Text, ""},
-      {"localhost", Kind::Text, ""}, {"-", Kind::Text, ""},
+      {"1.5", Kind::Float, ""},
+      {"1e3", Kind::Float, ""},
+      {".5", Kind::Float, ""},
+      {"0840", Kind::Float, ""},
+      {".inf", Kind::Float, ""},
+      {".NaN", Kind::Float, ""},
+      {"0x", Kind::Text, ""},
+      {"1.2.3", Kind::Text, ""},
+      {"192.0.2.10:1883", Kind::Text, ""},
+      {"localhost", Kind::Text, ""},
+      {"-", Kind::Text, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -79,11 +96,12 @@ TEST(YamlText, QuotesOnlyWhatWouldNotReadBackAsTheSameText) {
 
 // Whatever the text, "key: <written>" reads back as that very text.
 TEST(YamlText, EveryWrittenTextReadsBackUnchanged) {
-  const std::string texts[] = {"",      "4840",     "0x1F",  "yes",     "No",      ".inf",  "-5",
-                               "a: b",  "x #y",     "[list", "{map",    "&anchor", "*alias", "!tag",
-                               "|",     ">",        "%d",    "@at",     "`tick",   "'q'",    "\"q\"",
-                               " lead", "tab\there", "line\nbreak", "back\\slash", "✓ done", "---",
-                               "ns=3;s=\"example\".\"example\"", "key:",   "?",       "1:30"};
+  const std::string texts[] = {
+      "",      "4840",      "0x1F",        "yes",         "No",      ".inf",   "-5",
+      "a: b",  "x #y",      "[list",       "{map",        "&anchor", "*alias", "!tag",
+      "|",     ">",         "%d",          "@at",         "`tick",   "'q'",    "\"q\"",
+      " lead", "tab\there", "line\nbreak", "back\\slash", "✓ done",  "---",    "ns=3;s=\"example\".\"example\"",
+      "key:",  "?",         "1:30"};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     auto document = parseFirstYamlDocument("key: " + yamlText(text) + "\n");
@@ -104,8 +122,7 @@ TEST(YamlDocument, ReportsSyntaxErrorsAndDuplicateKeysWithTheirPlace) {
 
   auto duplicate = parseFirstYamlDocument("a: 1\nb: 2\na: 3\n");
   ASSERT_FALSE(duplicate.ok());
-  EXPECT_EQ(duplicate.error().message(),
-            "line 3, column 1: mapping key \"a\" already defined at line 1, column 1");
+  EXPECT_EQ(duplicate.error().message(), "line 3, column 1: mapping key \"a\" already defined at line 1, column 1");
 
   auto none = parseFirstYamlDocument("# only a comment\n");
   ASSERT_TRUE(none.ok());

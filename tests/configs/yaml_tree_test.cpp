@@ -1,11 +1,11 @@
 // The configuration files' YAML reader: aliases are shared, not copied, and
 // a document whose aliases stand for too many nodes is refused.
 #include "configs/yaml_tree.h"
-#include "configs/yaml_tree_writer.h"
 
 #include <gtest/gtest.h>
 
 #include "config_test_support.h"
+#include "configs/yaml_tree_writer.h"
 
 namespace velmora::configs {
 namespace {
@@ -44,15 +44,13 @@ TEST(YamlTree, NestedAliasesCountAsTheCopiesTheyStandFor) {
 // Only nodes reached more than once get a share name; a name given twice in
 // the file is made unique, so the written file's aliases name the right node.
 TEST(YamlTree, SharedNodesAreWrittenOnceUnderUniqueAnchors) {
-  auto document = parseFirstYamlDocument(
-      "a: &x [1]\nb: *x\nc: &x {k: yes}\nd: *x\ne: &unused 5\nf: [*x]\n");
+  auto document = parseFirstYamlDocument("a: &x [1]\nb: *x\nc: &x {k: yes}\nd: *x\ne: &unused 5\nf: [*x]\n");
   ASSERT_TRUE(document && document->has_value());
   const YamlNode& root = ***document;
   EXPECT_EQ(root.entries[0].second->shareName, "x");
   EXPECT_EQ(root.entries[2].second->shareName, "x_2");
   EXPECT_EQ(root.entries[4].second->shareName, "");
-  EXPECT_EQ(writeYamlTree(root),
-            "a: &x\n  - 1\nb: *x\nc: &x_2\n  k: yes\nd: *x_2\ne: 5\nf:\n  - *x_2\n");
+  EXPECT_EQ(writeYamlTree(root), "a: &x\n  - 1\nb: *x\nc: &x_2\n  k: yes\nd: *x_2\ne: 5\nf:\n  - *x_2\n");
 
   // An edited copy keeps the share name: still alike, it is an alias again;
   // changed, it is written in full.
@@ -60,8 +58,7 @@ TEST(YamlTree, SharedNodesAreWrittenOnceUnderUniqueAnchors) {
   auto alike = withYamlEntry(root, "d", withYamlEntry(shared, "k", yamlEntry(shared, "k")));
   EXPECT_EQ(writeYamlTree(*alike), writeYamlTree(root));
   auto changed = withYamlEntry(root, "d", withYamlEntry(shared, "k", yamlTextNode("yes")));
-  EXPECT_EQ(writeYamlTree(*changed),
-            "a: &x\n  - 1\nb: *x\nc: &x_2\n  k: yes\nd:\n  k: \"yes\"\ne: 5\nf:\n  - *x_2\n");
+  EXPECT_EQ(writeYamlTree(*changed), "a: &x\n  - 1\nb: *x\nc: &x_2\n  k: yes\nd:\n  k: \"yes\"\ne: 5\nf:\n  - *x_2\n");
 }
 
 }  // namespace

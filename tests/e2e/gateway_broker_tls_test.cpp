@@ -2,10 +2,9 @@
 // it connects, and neither while running nor after its end does a file of
 // its own remain in the temporary directory (the process ends without
 // running destructors, so only what is never written cannot be left behind).
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 

@@ -49,7 +49,6 @@ discovery:
   autoUpdate: true
 )";
 
-
 TEST(GatewayDiscoveryTest, FindsTheBindingsRewritesTheFileAndPublishesFromTheResolvedNodes) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();

@@ -2,10 +2,9 @@
 // nodes that are missing or vanish under the value export, the status and
 // command handshakes with each answer of the controller, commands after a
 // broker restart, and SIGINT while a command waits for its answer.
-#include <signal.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <regex>
@@ -65,7 +64,8 @@ bool waitForHandshake(const OpcuaSim& sim, const std::string& set, std::size_t c
   std::size_t at = 0;
   for (const auto& part : parts) {
     const auto found = text.find(part, at);
-    if (found == std::string::npos) return ::testing::AssertionFailure() << "\"" << part << "\" not found in order in:\n" << text;
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "\"" << part << "\" not found in order in:\n" << text;
     at = found + part.size();
   }
   return ::testing::AssertionSuccess();
@@ -121,8 +121,8 @@ discovery:
   const std::string values = subscriber_->waitFor("e2e/values", "Present", 60s);
   EXPECT_THAT(values, ::testing::MatchesRegex(R"(\{"Other":-12345,"Present":12.35,"timestamp":"[^"]+"\})"))
       << gateway_.stderrText();
-  EXPECT_TRUE(inOrder(gateway_.stderrText(),
-                      {"level=error msg=\"node ID ns=2;s=Values.NoSuchNode could not be read: ", "StatusBadNodeIDUnknown"}));
+  EXPECT_TRUE(inOrder(gateway_.stderrText(), {"level=error msg=\"node ID ns=2;s=Values.NoSuchNode could not be read: ",
+                                              "StatusBadNodeIDUnknown"}));
   EXPECT_THAT(subscriber_->waitFor("e2e/vanishing", "Soon", 30s), HasSubstr("\"Soon\":-123456789"));
   ASSERT_TRUE(gateway_.running()) << gateway_.stderrText();
 
@@ -131,10 +131,10 @@ discovery:
   const auto status = gateway_.wait(60s);
   ASSERT_TRUE(status.has_value()) << gateway_.stderrText();
   EXPECT_EQ(*status, 1);
-  EXPECT_TRUE(inOrder(gateway_.stderrText(),
-                      {"error reading values for topic e2e/vanishing: ", "StatusBadNodeIDUnknown",
-                       "Critical error in ExportValues: ", "StatusBadNodeIDUnknown",
-                       "NodeID unreachable - exiting program"}));
+  EXPECT_TRUE(
+      inOrder(gateway_.stderrText(),
+              {"error reading values for topic e2e/vanishing: ", "StatusBadNodeIDUnknown",
+               "Critical error in ExportValues: ", "StatusBadNodeIDUnknown", "NodeID unreachable - exiting program"}));
 }
 
 TEST_F(GatewayHandshakeTest, StatusExportAsksNamedSystemsInOrderAndLogsRejectionsAndSilence) {
@@ -157,11 +157,12 @@ discovery:
 
   ASSERT_TRUE(waitForHandshake(*sim_, "GetApiData", 15, 90s)) << gateway_.stderrText();
   const auto cycle = handshake(*sim_, "GetApiData");
-  EXPECT_EQ(std::vector<std::string>(cycle.begin(), cycle.begin() + 15),
-            (std::vector<std::string>{"system:Int16=1", "requestStatus:UInt16=0", "requestStatus:UInt16=10", "answer=30",
-                                      "system:Int16=2", "requestStatus:UInt16=0", "requestStatus:UInt16=10", "answer=40",
-                                      "system:Int16=3", "requestStatus:UInt16=0", "requestStatus:UInt16=10", "answer=30",
-                                      "system:Int16=5", "requestStatus:UInt16=0", "requestStatus:UInt16=10"}));
+  EXPECT_EQ(
+      std::vector<std::string>(cycle.begin(), cycle.begin() + 15),
+      (std::vector<std::string>{"system:Int16=1", "requestStatus:UInt16=0", "requestStatus:UInt16=10", "answer=30",
+                                "system:Int16=2", "requestStatus:UInt16=0", "requestStatus:UInt16=10", "answer=40",
+                                "system:Int16=3", "requestStatus:UInt16=0", "requestStatus:UInt16=10", "answer=30",
+                                "system:Int16=5", "requestStatus:UInt16=0", "requestStatus:UInt16=10"}));
 
   ASSERT_TRUE(gateway_.waitForStderr("Value was not read for key Korlan5", 60s)) << gateway_.stderrText();
   EXPECT_TRUE(inOrder(gateway_.stderrText(),
@@ -192,7 +193,8 @@ discovery:
   enabled: false
 )";
   // Command 2 is rejected, command 3 never answered, any other accepted.
-  ASSERT_NO_FATAL_FAILURE(start(bindings, R"({"command": {"byCommand": {"2": {"answer": 40}, "3": {"answer": "none"}}}})"));
+  ASSERT_NO_FATAL_FAILURE(
+      start(bindings, R"({"command": {"byCommand": {"2": {"answer": 40}, "3": {"answer": "none"}}}})"));
   ASSERT_TRUE(broker_.waitForLog("e2e/commands (QoS", 60s)) << broker_.log();
 
   struct Case {

@@ -58,8 +58,7 @@ TEST_P(GatewayNewerPolicyTest, SignsAndEncryptsWithTheOfferedPolicyAndPublishes)
   MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
   gateway.start();
   ASSERT_TRUE(gateway.waitForStderr("OPCUA connected", 120s)) << gateway.stderrText() << sim.stderrTail();
-  EXPECT_THAT(subscriber.waitFor("e2e/values", "Korlan1", 60s), HasSubstr("\"Korlan1\":12.35"))
-      << gateway.stderrText();
+  EXPECT_THAT(subscriber.waitFor("e2e/values", "Korlan1", 60s), HasSubstr("\"Korlan1\":12.35")) << gateway.stderrText();
 
   const std::string log = gateway.stderrText();
   EXPECT_THAT(log, HasSubstr("msg=\"*" + uri + "MessageSecurityModeSignAndEncrypt\""));

@@ -1,10 +1,9 @@
 // The real binary against a real broker, the control-system simulator and a
 // local error-report receiver: value and status messages on the wire, a
 // command's writes as the controller sees them, error reports, and the exits.
-#include <signal.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
 
@@ -72,13 +71,14 @@ TEST(GatewayRunTest, ValuesStatusesAndCommandsFlowEndToEnd) {
 
   // Value message: sorted members, conversions, escaping, timestamp last.
   std::string values = subscriber.waitFor("e2e/values", "Korlan1", 60s);
-  EXPECT_THAT(values, ::testing::StartsWith(
-                          "{\"Bytes\":\"0001feff\",\"Korlan1\":12.35,\"Text\":\"Grüße, Velmora\","
-                          "\"Weird\":0.10000000149011612,\"When\":\"2024-05-06T07:08:09Z\",\"timestamp\":\""))
+  EXPECT_THAT(values,
+              ::testing::StartsWith("{\"Bytes\":\"0001feff\",\"Korlan1\":12.35,\"Text\":\"Grüße, Velmora\","
+                                    "\"Weird\":0.10000000149011612,\"When\":\"2024-05-06T07:08:09Z\",\"timestamp\":\""))
       << gateway.stderrText();
 
   // Status messages only for the named systems 1 and 3.
-  EXPECT_THAT(subscriber.waitFor("e2e/status", "Korlan1", 60s), ::testing::MatchesRegex(R"(\{"Korlan1":-?[0-9]+,"timestamp":".*"\})"));
+  EXPECT_THAT(subscriber.waitFor("e2e/status", "Korlan1", 60s),
+              ::testing::MatchesRegex(R"(\{"Korlan1":-?[0-9]+,"timestamp":".*"\})"));
   EXPECT_THAT(subscriber.waitFor("e2e/status", "Korlan3", 60s), HasSubstr("\"timestamp\""));
   EXPECT_THAT(gateway.stderrText(), Not(HasSubstr("Korlan2")));
 
@@ -89,7 +89,8 @@ TEST(GatewayRunTest, ValuesStatusesAndCommandsFlowEndToEnd) {
   std::this_thread::sleep_for(500ms);
   std::vector<std::string> seen;
   for (const auto& w : sim.writes()) {
-    if (w.node.find("SetApiData") != std::string::npos) seen.push_back(w.node.substr(w.node.rfind('.') + 1) + ":" + w.type + "=" + w.value.dump());
+    if (w.node.find("SetApiData") != std::string::npos)
+      seen.push_back(w.node.substr(w.node.rfind('.') + 1) + ":" + w.type + "=" + w.value.dump());
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"requestStatus:UInt16=0", "system:Int16=1", "command:Int16=2",
                                             "requestStatus:UInt16=10", "requestStatus:UInt16=0"}));
@@ -132,13 +133,14 @@ TEST(GatewayRunTest, EnvironmentOverridesTheFileAndAChangedFileEndsTheProcess) {
   ASSERT_TRUE(gateway.waitForStderr("MQTT client connected", 60s)) << gateway.stderrText();
 
   // Edit the settings file inside the gateway's mount namespace.
-  std::string cmd = gateway.enterCommand(
-      "echo 'debug_mode: false' >> /etc/tavix-gateway/velmora/velmora-interface-config.yaml");
+  std::string cmd =
+      gateway.enterCommand("echo 'debug_mode: false' >> /etc/tavix-gateway/velmora/velmora-interface-config.yaml");
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto status = gateway.wait(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
-  EXPECT_THAT(gateway.stderrText(), HasSubstr("Configuration file was changed: /etc/tavix-gateway/velmora/velmora-interface-config.yaml"));
+  EXPECT_THAT(gateway.stderrText(),
+              HasSubstr("Configuration file was changed: /etc/tavix-gateway/velmora/velmora-interface-config.yaml"));
 }
 
 TEST(GatewayRunTest, AnUnreachableBrokerEndsTheStartWithStatus2) {

@@ -2,10 +2,9 @@
 // endpoints with a user-name login: an untrusted server certificate ends the
 // start and lands in the rejected folder; once trusted, the gateway signs and
 // encrypts, logs in and publishes, with its own key readable by it alone.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -38,7 +37,6 @@ publishingStatus:
   interval_s: 0
 subscribingStatus: []
 )";
-
 
 void prepare(GatewayProcess& gateway, const MosquittoBroker& broker, const OpcuaSim& sim) {
   gateway.seedFile(std::string(kConfigDir) + "/velmora-bindings.yaml", kBindings);
@@ -91,8 +89,7 @@ TEST(GatewaySecureTest, AnUntrustedServerEndsTheStartAndATrustedOneIsUsedSignedA
   MqttSubscriber subscriber(broker.plainPort(), gateway.workDir().parent_path() / "mqtt.txt");
   gateway.start();
   ASSERT_TRUE(gateway.waitForStderr("OPCUA connected", 120s)) << gateway.stderrText();
-  EXPECT_THAT(subscriber.waitFor("e2e/values", "Korlan1", 60s), HasSubstr("\"Korlan1\":12.35"))
-      << gateway.stderrText();
+  EXPECT_THAT(subscriber.waitFor("e2e/values", "Korlan1", 60s), HasSubstr("\"Korlan1\":12.35")) << gateway.stderrText();
 
   const std::string log = gateway.stderrText();
   EXPECT_THAT(log, HasSubstr("SignAndEncrypt"));

@@ -1,13 +1,12 @@
 // Stopping the real binary: SIGINT and SIGTERM are honoured at any moment,
 // also while the start-up hangs, within a second; the OPC UA session open by
 // then is closed first, as the simulator sees it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <set>
 #include <stdexcept>

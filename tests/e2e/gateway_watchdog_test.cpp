@@ -1,14 +1,13 @@
 // The real binary under a stand-in for systemd's notification socket: it says
 // READY=1 once the start-up is over, pets the watchdog at half the interval
 // systemd asks for, and says STOPPING=1 when it stops.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstddef>

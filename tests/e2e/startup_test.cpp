@@ -2,7 +2,6 @@
 // namespace. These runs have no broker, so they end at the MQTT step.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -34,7 +33,6 @@ const char* kDefaultGlobalFile =
     "sentry_organisation: \"\"\n"
     "test_mode: false\n"
     "trace_mode: false\n";
-
 
 TEST(StartupTest, FirstStartCreatesBothFilesThenSecondStartReadsTheCopy) {
   GatewayProcess gateway;

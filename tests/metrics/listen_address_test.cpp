@@ -1,7 +1,7 @@
 // The metrics_listen setting: what is accepted, and the error for the rest.
-#include <gtest/gtest.h>
-
 #include "metrics/listen_address.h"
+
+#include <gtest/gtest.h>
 
 namespace velmora::metrics {
 namespace {
@@ -12,12 +12,8 @@ TEST(ListenAddress, ValidValuesGiveTheAddressToBind) {
     const char* bound;
   };
   const Case cases[] = {
-      {"127.0.0.1:9464", "127.0.0.1:9464"},
-      {"0.0.0.0:1", "0.0.0.0:1"},
-      {"192.0.2.7:65535", "192.0.2.7:65535"},
-      {"localhost:9100", "127.0.0.1:9100"},
-      {"[::1]:9464", "[::1]:9464"},
-      {"[fe80::1:2]:80", "[fe80::1:2]:80"},
+      {"127.0.0.1:9464", "127.0.0.1:9464"}, {"0.0.0.0:1", "0.0.0.0:1"},   {"192.0.2.7:65535", "192.0.2.7:65535"},
+      {"localhost:9100", "127.0.0.1:9100"}, {"[::1]:9464", "[::1]:9464"}, {"[fe80::1:2]:80", "[fe80::1:2]:80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -33,8 +29,10 @@ TEST(ListenAddress, InvalidValuesAreErrorsSayingWhatIsWrong) {
     const char* error;
   };
   const Case cases[] = {
-      {"9464", "no port: expected host:port with an IPv4 address, localhost or [IPv6 address] and a port from 1 to 65535"},
-      {"127.0.0.1", "no port: expected host:port with an IPv4 address, localhost or [IPv6 address] and a port from 1 to 65535"},
+      {"9464",
+       "no port: expected host:port with an IPv4 address, localhost or [IPv6 address] and a port from 1 to 65535"},
+      {"127.0.0.1",
+       "no port: expected host:port with an IPv4 address, localhost or [IPv6 address] and a port from 1 to 65535"},
       {"127.0.0.1:", "port \"\" is not a number from 1 to 65535"},
       {"127.0.0.1:0", "port \"0\" is not a number from 1 to 65535"},
       {"127.0.0.1:65536", "port \"65536\" is not a number from 1 to 65535"},

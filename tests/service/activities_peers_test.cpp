@@ -104,15 +104,18 @@ TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker
   ASSERT_FALSE(peer.value()->subscribe("plant/#", inbox.handler()));
 
   ServiceConfig config;
-  config.publishValueBindings = {{"plant/values", 1,
+  config.publishValueBindings = {{"plant/values",
+                                  1,
                                   {{"Rounded", "Float", "", "ns=2;s=Values.Double"},
                                    {"Widened", "Int16", "", "ns=2;s=Values.Float"},
                                    {"Int", "Int", "", "ns=2;s=Values.Int16"}}}};
-  config.publishingStatusConfig = {"plant/status", 1, {kGet + "requestStatus", kGet + "state", kGet + "system", kGet + "systems"}};
+  config.publishingStatusConfig = {
+      "plant/status", 1, {kGet + "requestStatus", kGet + "state", kGet + "system", kGet + "systems"}};
   // The second subscription's command node refuses writes (BadNotWritable).
   config.subscribeStatusConfig = {
       {"plant/commands", {kSet + "requestStatus", kSet + "command", kSet + "system", kSet + "systems"}},
-      {"plant/refusing", {kMarkerSet + "requestStatus", "ns=2;s=Values.ReadOnly", kMarkerSet + "system", kMarkerSet + "systems"}}};
+      {"plant/refusing",
+       {kMarkerSet + "requestStatus", "ns=2;s=Values.ReadOnly", kMarkerSet + "system", kMarkerSet + "systems"}}};
   config.systemMapping = {{"A", 1}, {"B", 2}};
 
   {
@@ -123,9 +126,11 @@ TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker
     // Values: converted, sorted, compact; the first one interval after the start.
     const auto value = inbox.waitFor(
         "plant/values",
-        std::regex(R"re(\{"Int":-12345,"Rounded":12\.35,"Widened":0\.10000000149011612,"timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"\})re"),
+        std::regex(
+            R"re(\{"Int":-12345,"Rounded":12\.35,"Widened":0\.10000000149011612,"timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"\})re"),
         60s);
-    ASSERT_TRUE(value.has_value()) << (inbox.on("plant/values").empty() ? "no value message" : inbox.on("plant/values")[0].payload);
+    ASSERT_TRUE(value.has_value()) << (inbox.on("plant/values").empty() ? "no value message"
+                                                                        : inbox.on("plant/values")[0].payload);
     EXPECT_GE(value->arrived - started, 900ms);
 
     // Statuses: A answers with its number, B is rejected, 3 has no name.
@@ -141,13 +146,15 @@ TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker
     EXPECT_TRUE(log.waitFor("Controlsystem did not respond in time, Status: 10", 60s));
     // A command the controller refuses to take raises no request.
     ASSERT_FALSE(peer.value()->publish("plant/refusing", {{"A", int64_t{3}}}));
-    EXPECT_TRUE(log.waitFor("Command 3 for system A on topic plant/refusing not sent: writing the command node failed: ", 60s));
+    EXPECT_TRUE(
+        log.waitFor("Command 3 for system A on topic plant/refusing not sent: writing the command node failed: ", 60s));
     EXPECT_TRUE(log.contains("StatusBadNotWritable (0x803B0000)"));
     EXPECT_TRUE(sim.waitForLog(
         [](const std::vector<nlohmann::json>& entries) {
           int clears = 0;
           for (const auto& e : entries) {
-            if (e.value("node", "") == kSet + "requestStatus" && e.value("service", "") == "Write" && e["value"] == 0) ++clears;
+            if (e.value("node", "") == kSet + "requestStatus" && e.value("service", "") == "Write" && e["value"] == 0)
+              ++clears;
           }
           return clears == 6;
         },
@@ -155,11 +162,11 @@ TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker
   }
 
   EXPECT_EQ(writesBelow(sim, kSet),
-            (std::vector<std::string>{"requestStatus UInt16 0", "system Int16 1", "command Int16 2", "requestStatus UInt16 10",
-                                      "requestStatus UInt16 0", "requestStatus UInt16 0", "system Int16 2",
-                                      "command Int16 7", "requestStatus UInt16 10", "requestStatus UInt16 0",
-                                      "requestStatus UInt16 0", "system Int16 1", "command Int16 99",
-                                      "requestStatus UInt16 10", "requestStatus UInt16 0"}));
+            (std::vector<std::string>{"requestStatus UInt16 0", "system Int16 1", "command Int16 2",
+                                      "requestStatus UInt16 10", "requestStatus UInt16 0", "requestStatus UInt16 0",
+                                      "system Int16 2", "command Int16 7", "requestStatus UInt16 10",
+                                      "requestStatus UInt16 0", "requestStatus UInt16 0", "system Int16 1",
+                                      "command Int16 99", "requestStatus UInt16 10", "requestStatus UInt16 0"}));
   // The status exchange: system number first, then request 0 and 10; never
   // for the unnamed number 3.
   const auto statusWrites = writesBelow(sim, kGet);

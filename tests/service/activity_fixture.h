@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "data/opcua/value_text.h"
+#include "service/activity.h"
 #include "support/fake_clock.h"
 #include "support/fake_node_access.h"
 #include "support/fake_publisher.h"
-#include "service/activity.h"
-#include "data/opcua/value_text.h"
 #include "utils/logger/log_capture.h"
 
 namespace velmora::testing {

@@ -77,10 +77,10 @@ TEST(BrokerRestartStress, PublishingResumesAfterEachOfTenBrokerRestartsAndNothin
   auto subscriber = connect(broker, "stress-sub");
   ASSERT_TRUE(publisher && subscriber);
   auto arrivals = std::make_shared<LastArrivals>();
-  ASSERT_FALSE(subscriber->subscribe("stress/#", [arrivals, handler = arrivals->handler()](
-                                                     const std::string& topic, const std::string& payload) {
-    handler(topic, payload);
-  }));
+  ASSERT_FALSE(subscriber->subscribe(
+      "stress/#", [arrivals, handler = arrivals->handler()](const std::string& topic, const std::string& payload) {
+        handler(topic, payload);
+      }));
 
   auto nodes = std::make_shared<FakeNodeAccess>();
   nodes->setValue("ns=3;i=1", v<int16_t>(7));

@@ -79,13 +79,23 @@ TEST_F(CommandTest, EveryOutcomeIsLoggedAndTheRequestIsClearedAfterIt) {
       {R"({"Korlan1": 1e3})", {v<uint16_t>(30)}, 1000, 1, {}, {"Controlsystem accepted the value: 1000"}},
       {R"({"Korlan1": 32767.9})", {v<uint16_t>(30)}, 32767, 1, {}, {"Controlsystem accepted the value: 32767.9"}},
       {R"({"Korlan1": -32768.5})", {v<uint16_t>(30)}, -32768, 1, {}, {"Controlsystem accepted the value: -32768.5"}},
-      {R"({"Korlan1": 5})", {v<uint16_t>(10), v<uint16_t>(10)}, 5, 2,
+      {R"({"Korlan1": 5})",
+       {v<uint16_t>(10), v<uint16_t>(10)},
+       5,
+       2,
        {"Error waiting for controlsystem response: controlsystem did not respond in time"},
        {"Controlsystem did not respond in time, Status: 10"}},
       {R"({"Korlan1": 5})", {v<uint16_t>(25)}, 5, 1, {}, {"Controlsystem did not respond in time, Status: 25"}},
-      {R"({"Korlan1": 5})", {Result<opcua::Variant>(Error("EOF"))}, 5, 1,
-       {"Error waiting for controlsystem response: EOF"}, {"Controlsystem did not respond in time, Status: 9999"}},
-      {R"({"Korlan1": 5})", {v<int16_t>(30)}, 5, 1,
+      {R"({"Korlan1": 5})",
+       {Result<opcua::Variant>(Error("EOF"))},
+       5,
+       1,
+       {"Error waiting for controlsystem response: EOF"},
+       {"Controlsystem did not respond in time, Status: 9999"}},
+      {R"({"Korlan1": 5})",
+       {v<int16_t>(30)},
+       5,
+       1,
        {"Error waiting for controlsystem response: request-status node holds a value of type Int16, not a UInt16"},
        {"Controlsystem did not respond in time, Status: 9999"}},
   };
@@ -118,8 +128,9 @@ TEST_F(CommandTest, EachKnownSystemGetsItsExchangeAndOtherNamesAWarning) {
   EXPECT_TRUE(calls == oneThenTwo || calls == twoThenOne) << ::testing::PrintToString(calls);
 
   const Strings warnings = logged(Level::Warning);
-  for (const char* line : {"Binding key korlan1 not found in the message", "Binding key Korlan3 not found in the message",
-                           "Controlsystem accepted the value: 3", "Controlsystem rejected the value: 4"}) {
+  for (const char* line :
+       {"Binding key korlan1 not found in the message", "Binding key Korlan3 not found in the message",
+        "Controlsystem accepted the value: 3", "Controlsystem rejected the value: 4"}) {
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), line), 1) << line;
   }
   EXPECT_EQ(warnings.size(), 4u);
@@ -127,7 +138,8 @@ TEST_F(CommandTest, EachKnownSystemGetsItsExchangeAndOtherNamesAWarning) {
 
 TEST_F(CommandTest, AFailedSystemOrCommandWriteRaisesNoRequest) {
   const Error lost("EOF");
-  const Error notWritable = statusError("StatusBadNotWritable", 0x803B0000, "The access level does not allow writing to the Node.");
+  const Error notWritable =
+      statusError("StatusBadNotWritable", 0x803B0000, "The access level does not allow writing to the Node.");
   struct Case {
     const char* name;
     std::string failingNode;
@@ -136,10 +148,14 @@ TEST_F(CommandTest, AFailedSystemOrCommandWriteRaisesNoRequest) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"system write not sent", kNodes.systemNodeId, {0x80000000u, lost},
+      {"system write not sent",
+       kNodes.systemNodeId,
+       {0x80000000u, lost},
        {"WriteValue ns=4;s=requestStatus UInt16 0", "WriteValue ns=4;s=system Int16 1"},
        "Command 2.5 for system Korlan1 on topic plant/commands not sent: writing the system node failed: EOF"},
-      {"command write refused", kNodes.commandNodeId, {0x803B0000u, Error()},
+      {"command write refused",
+       kNodes.commandNodeId,
+       {0x803B0000u, Error()},
        {"WriteValue ns=4;s=requestStatus UInt16 0", "WriteValue ns=4;s=system Int16 1",
         "WriteValue ns=4;s=command Int16 2"},
        "Command 2.5 for system Korlan1 on topic plant/commands not sent: writing the command node failed: " +
@@ -188,17 +204,23 @@ TEST_F(CommandTest, PayloadsThatAreNoValidCommandWriteNothing) {
       {"unclosed deep nesting", std::string(100000, '['), "Error decoding JSON: [json.exception.parse_error", "", 0},
       {"a deep value for a system", "{\"Korlan1\": " + deepArray + "}", "",
        "Command for system Korlan1 is not a number but an array; nothing written", 1},
-      {"a string value", R"({"Korlan1": "2"})", "", "Command for system Korlan1 is not a number but the string \"2\"; nothing written", 1},
-      {"a null value", R"({"Korlan1": null})", "", "Command for system Korlan1 is not a number but null; nothing written", 1},
-      {"a Boolean value", R"({"Korlan1": true})", "", "Command for system Korlan1 is not a number but true; nothing written", 1},
-      {"an object value", R"({"Korlan1": {"code": 2}})", "", "Command for system Korlan1 is not a number but an object; nothing written", 1},
+      {"a string value", R"({"Korlan1": "2"})", "",
+       "Command for system Korlan1 is not a number but the string \"2\"; nothing written", 1},
+      {"a null value", R"({"Korlan1": null})", "",
+       "Command for system Korlan1 is not a number but null; nothing written", 1},
+      {"a Boolean value", R"({"Korlan1": true})", "",
+       "Command for system Korlan1 is not a number but true; nothing written", 1},
+      {"an object value", R"({"Korlan1": {"code": 2}})", "",
+       "Command for system Korlan1 is not a number but an object; nothing written", 1},
       {"a code above Int16", R"({"Korlan1": 32768})", "",
        "Command 32768 for system Korlan1 does not fit the Int16 of the command node; nothing written", 1},
       {"a code below Int16", R"({"Korlan1": -32769})", "",
        "Command -32769 for system Korlan1 does not fit the Int16 of the command node; nothing written", 1},
-      {"an exponent beyond double", R"({"Korlan1": 1e400})", "Error decoding JSON: [json.exception.out_of_range", "", 0},
+      {"an exponent beyond double", R"({"Korlan1": 1e400})", "Error decoding JSON: [json.exception.out_of_range", "",
+       0},
       {"a huge integer", R"({"Korlan1": 18446744073709551616})", "",
-       "Command 1.8446744073709552e+19 for system Korlan1 does not fit the Int16 of the command node; nothing written", 1},
+       "Command 1.8446744073709552e+19 for system Korlan1 does not fit the Int16 of the command node; nothing written",
+       1},
       {"a system number above Int16", R"({"Big": 2})", "",
        "System Big has the number 40000, which does not fit the Int16 of the system node; command 2 not written", 1},
       {"thousands of unknown members", manyMembers, "", "Binding key m0 not found in the message", 5000},
@@ -224,7 +246,8 @@ TEST_F(CommandTest, PayloadsThatAreNoValidCommandWriteNothing) {
     // The info line comes after the decoding error and carries the payload as received.
     const auto entries = log_.entries();
     ASSERT_FALSE(entries.empty());
-    const auto info = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.level == Level::Info; });
+    const auto info =
+        std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.level == Level::Info; });
     ASSERT_NE(info, entries.end());
     // Payloads longer than 1,024 bytes are cut, their length shown.
     const std::string shown = c.payload.size() <= 1024
@@ -267,7 +290,7 @@ TEST_F(CommandTest, HugePayloadsAreCutInEveryLine) {
     }
     EXPECT_TRUE(found) << c.line;
     EXPECT_TRUE(log_.contains("Message received on topic plant/commands: " + c.payload.substr(0, 1024) + "… (" +
-                             std::to_string(c.payload.size()) + " bytes)"));
+                              std::to_string(c.payload.size()) + " bytes)"));
   }
   EXPECT_EQ(nodes_->callCount(), 0u);
 }

@@ -84,8 +84,9 @@ TEST_F(CommandQueueTest, ACommandThatWaitedLongerThanAMinuteIsNotSent) {
   EXPECT_EQ(logged(Level::Error),
             Strings{"Command 2 for system Korlan2 on topic plant/commands not sent: it waited 61 s for its turn, "
                     "longer than 60 s"});
-  EXPECT_EQ(logged(Level::Warning), (Strings{"Controlsystem accepted the value: 1", "Controlsystem accepted the value: 3",
-                                             "Controlsystem accepted the value: 4"}));
+  EXPECT_EQ(logged(Level::Warning),
+            (Strings{"Controlsystem accepted the value: 1", "Controlsystem accepted the value: 3",
+                     "Controlsystem accepted the value: 4"}));
 }
 
 TEST_F(CommandQueueTest, ACommandThatFindsTheQueueFullIsNotSent) {
@@ -109,7 +110,8 @@ TEST_F(CommandQueueTest, StoppingNamesTheCommandsThatStillWait) {
   waitUntilHeld();
   queue.push(message(R"({"Korlan2": 2})"));
   std::thread stopper([&] { queue.stop(); });
-  const bool named = log_.waitFor("Command 2 for system Korlan2 on topic plant/commands not sent: the gateway is stopping", 10s);
+  const bool named =
+      log_.waitFor("Command 2 for system Korlan2 on topic plant/commands not sent: the gateway is stopping", 10s);
   open();  // the exchange under way ends
   stopper.join();
   ASSERT_TRUE(named);

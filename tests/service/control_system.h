@@ -16,7 +16,7 @@ namespace velmora::testing {
 struct ControlSystem {
   std::string requestNode;
   std::string systemNode;
-  std::string statusNode;  // empty for command exchanges
+  std::string statusNode;                                      // empty for command exchanges
   std::map<int, std::vector<Result<opcua::Variant>>> answers;  // by system number
   std::map<int, opcua::Variant> statuses;                      // by system number
 

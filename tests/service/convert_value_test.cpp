@@ -28,9 +28,13 @@ JsonValue d(double v) { return v; }
 JsonValue b(bool v) { return v; }
 const JsonValue kNone = std::monostate{};
 
-opcua::Variant int16Array() { return opcua::Variant::array(opcua::BuiltinType::Int16, {v<int16_t>(1), v<int16_t>(2), v<int16_t>(3)}); }
+opcua::Variant int16Array() {
+  return opcua::Variant::array(opcua::BuiltinType::Int16, {v<int16_t>(1), v<int16_t>(2), v<int16_t>(3)});
+}
 opcua::Variant stringArray() { return opcua::Variant::array(opcua::BuiltinType::String, {text("a"), text("b c")}); }
-opcua::Variant byteStringArray() { return opcua::Variant::array(opcua::BuiltinType::ByteString, {bytes({1, 2}), bytes({})}); }
+opcua::Variant byteStringArray() {
+  return opcua::Variant::array(opcua::BuiltinType::ByteString, {bytes({1, 2}), bytes({})});
+}
 opcua::Variant localized() { return v(opcua::LocalizedText{"en", "Hello"}); }
 opcua::Variant extension() {
   opcua::ExtensionObject object;
@@ -204,9 +208,8 @@ TEST(ConvertValue, FollowsTheTableOfNamesAndReadTypes) {
   for (const Case& c : cases) {
     const OpcuaNode node{"title", c.datatype, "", "ns=3;i=1"};
     const JsonValue actual = convertValue(node, c.read);
-    EXPECT_TRUE(actual == c.expected)
-        << "datatype \"" << c.datatype << "\", read " << show(c.read) << ": got " << show(actual)
-        << ", want " << show(c.expected);
+    EXPECT_TRUE(actual == c.expected) << "datatype \"" << c.datatype << "\", read " << show(c.read) << ": got "
+                                      << show(actual) << ", want " << show(c.expected);
     // Into a message member that held the last cycle's value: an OPC UA
     // value (whose memory is reused), a number, or the same value already.
     for (const JsonValue& before : {JsonValue(text("last cycle's text")), JsonValue(int64_t{7}), c.expected}) {

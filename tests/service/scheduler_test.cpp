@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "service/velmora_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_node_access.h"
 #include "support/fake_publisher.h"
-#include "service/velmora_service.h"
 #include "value_helpers.h"
 
 namespace velmora::testing {

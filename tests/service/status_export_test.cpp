@@ -34,8 +34,7 @@ class StatusExportTest : public ActivityTest {
   // The node operations of one exchange that ends with `reads` reads of the request node.
   static Strings exchange(int system, int requestReads, bool readStatus) {
     Strings ops = {"WriteValue ns=3;s=system Int16 " + std::to_string(system),
-                   "WriteValue ns=3;s=requestStatus UInt16 0",
-                   "WriteValue ns=3;s=requestStatus UInt16 10"};
+                   "WriteValue ns=3;s=requestStatus UInt16 0", "WriteValue ns=3;s=requestStatus UInt16 10"};
     for (int i = 0; i < requestReads; ++i) ops.push_back("ReadValue ns=3;s=requestStatus");
     if (readStatus) ops.push_back("ReadValue ns=3;s=state");
     return ops;
@@ -92,19 +91,46 @@ TEST_F(StatusExportTest, EachOutcomeOfTheExchangeHasItsLinesAndPause) {
   };
   const std::vector<Case> cases = {
       {"rejected", {v<uint16_t>(40)}, false, false, {}, {"Controlsystem rejected"}, 0, {1s}},
-      {"no answer", {v<uint16_t>(10), v<uint16_t>(10)}, false, false,
+      {"no answer",
+       {v<uint16_t>(10), v<uint16_t>(10)},
+       false,
+       false,
        {"Error waiting for controlsystem response: controlsystem did not respond in time"},
-       {"Controlsystem did not respond in time, Status: 10", "Value was not read for key A"}, 0, {1s, 1s, 1s}},
-      {"an unknown answer", {v<uint16_t>(50)}, false, false, {},
-       {"Controlsystem did not respond in time, Status: 50", "Value was not read for key A"}, 0, {1s}},
-      {"the request node cannot be read", {Result<opcua::Variant>(Error("EOF"))}, false, false,
+       {"Controlsystem did not respond in time, Status: 10", "Value was not read for key A"},
+       0,
+       {1s, 1s, 1s}},
+      {"an unknown answer",
+       {v<uint16_t>(50)},
+       false,
+       false,
+       {},
+       {"Controlsystem did not respond in time, Status: 50", "Value was not read for key A"},
+       0,
+       {1s}},
+      {"the request node cannot be read",
+       {Result<opcua::Variant>(Error("EOF"))},
+       false,
+       false,
        {"Error waiting for controlsystem response: EOF"},
-       {"Controlsystem did not respond in time, Status: 9999", "Value was not read for key A"}, 0, {1s}},
-      {"the request node holds no UInt16", {v<int32_t>(30)}, false, false,
+       {"Controlsystem did not respond in time, Status: 9999", "Value was not read for key A"},
+       0,
+       {1s}},
+      {"the request node holds no UInt16",
+       {v<int32_t>(30)},
+       false,
+       false,
        {"Error waiting for controlsystem response: request-status node holds a value of type Int32, not a UInt16"},
-       {"Controlsystem did not respond in time, Status: 9999", "Value was not read for key A"}, 0, {1s}},
-      {"the status cannot be read: next system at once", {v<uint16_t>(30)}, true, false,
-       {"Error reading value: EOF"}, {}, 0, {}},
+       {"Controlsystem did not respond in time, Status: 9999", "Value was not read for key A"},
+       0,
+       {1s}},
+      {"the status cannot be read: next system at once",
+       {v<uint16_t>(30)},
+       true,
+       false,
+       {"Error reading value: EOF"},
+       {},
+       0,
+       {}},
       {"publishing fails", {v<uint16_t>(30)}, false, true, {"Error publishing value broker gone"}, {}, 0, {1s}},
   };
   for (const Case& c : cases) {
@@ -144,17 +170,27 @@ TEST_F(StatusExportTest, CyclesWithoutSystemsToAskTouchOnlyTheSystemLengthNode) 
   };
   const std::vector<Case> cases = {
       {"dimensions cannot be read", Error("EOF"), {{"A", 1}}, {"Error reading value: EOF"}, {}},
-      {"no array dimensions", std::vector<uint32_t>{}, {{"A", 1}},
-       {"Error reading value: system-length node ns=3;s=systems reports no array dimensions"}, {}},
+      {"no array dimensions",
+       std::vector<uint32_t>{},
+       {{"A", 1}},
+       {"Error reading value: system-length node ns=3;s=systems reports no array dimensions"},
+       {}},
       {"no systems", std::vector<uint32_t>{0}, {{"A", 1}}, {}, {}},
-      {"numbers 0, negative and above N are never asked", std::vector<uint32_t>{3},
-       {{"Zero", 0}, {"Negative", -1}, {"Above", 4}}, {}, {}},
+      {"numbers 0, negative and above N are never asked",
+       std::vector<uint32_t>{3},
+       {{"Zero", 0}, {"Negative", -1}, {"Above", 4}},
+       {},
+       {}},
       // System numbers are Int16: a longer list is an error for the cycle, whatever the mapping names.
-      {"more systems than an Int16 can number", std::vector<uint32_t>{32768}, {{"A", 1}, {"Big", 32768}},
+      {"more systems than an Int16 can number",
+       std::vector<uint32_t>{32768},
+       {{"A", 1}, {"Big", 32768}},
        {"Error reading value: system-length node ns=3;s=systems reports 32768 systems, more than the 32767 an Int16 "
         "system number can name"},
        {}},
-      {"the largest array dimension", std::vector<uint32_t>{4294967295u}, {{"A", 1}},
+      {"the largest array dimension",
+       std::vector<uint32_t>{4294967295u},
+       {{"A", 1}},
        {"Error reading value: system-length node ns=3;s=systems reports 4294967295 systems, more than the 32767 an "
         "Int16 system number can name"},
        {}},
@@ -184,8 +220,9 @@ TEST_F(StatusExportTest, NodeUnreachableErrorsEndTheProcessWithTheirContext) {
               "Error reading value: The node id refers(.|\n)*Critical error in ExportStatus.ReadArrayDimensions");
 
   nodes_->setArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{1});
-  nodes_->queueReads("ns=3;s=requestStatus", {Result<opcua::Variant>(
-      statusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."))});
+  nodes_->queueReads("ns=3;s=requestStatus",
+                     {Result<opcua::Variant>(
+                         statusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."))});
   EXPECT_EXIT(runStatusCycle(handles_, kStatus, {{"A", 1}}), ::testing::ExitedWithCode(1),
               "Error waiting for controlsystem response: The session was closed(.|\n)*"
               "Critical error in ExportStatus.listenStatusResponse");
@@ -201,8 +238,9 @@ TEST_F(StatusExportTest, NodeUnreachableErrorsEndTheProcessWithTheirContext) {
 TEST_F(StatusExportTest, OnceRunningTheCycleEndsWhereItAskedForTheStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   nodes_->setArrayDimensions("ns=3;s=systems", std::vector<uint32_t>{1});
-  nodes_->queueReads("ns=3;s=requestStatus", {Result<opcua::Variant>(
-      statusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."))});
+  nodes_->queueReads("ns=3;s=requestStatus",
+                     {Result<opcua::Variant>(
+                         statusError("StatusBadSessionClosed", 0x80260000, "The session was closed by the client."))});
   EXPECT_EXIT(
       {
         onProcessExit([] { std::this_thread::sleep_for(300ms); });  // as closing the session takes time
@@ -226,7 +264,8 @@ TEST_F(StatusExportTest, TheServiceRunsCyclesAtTheIntervalAndSkipsIntervalsBelow
   PublishingStatusConfig off = kStatus;
   off.interval = 0;
   service.exportStatus(off, {{"A", 1}});
-  EXPECT_EQ(logged(Level::Info), Strings{"Status export not started: interval_s is 0, it must be between 1 and 3153600000"});
+  EXPECT_EQ(logged(Level::Info),
+            Strings{"Status export not started: interval_s is 0, it must be between 1 and 3153600000"});
 
   PublishingStatusConfig every2 = kStatus;
   every2.interval = 2;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "service/node_failure.h"
 #include "support/fake_clock.h"
 #include "support/fake_node_access.h"
-#include "service/node_failure.h"
 #include "value_helpers.h"
 
 namespace velmora::testing {
@@ -30,19 +30,39 @@ TEST(ListenStatusResponse, PollsTwiceOneSecondApartForAnAnswerAbove20) {
       {"10 then 30: accepted after one sleep", {v<uint16_t>(10), v<uint16_t>(30)}, 30, "", 2, 1},
       {"40 at once", {v<uint16_t>(40)}, 40, "", 1, 0},
       {"21 at once", {v<uint16_t>(21)}, 21, "", 1, 0},
-      {"20 twice: time-out after two sleeps", {v<uint16_t>(20), v<uint16_t>(20)}, 20,
-       "controlsystem did not respond in time", 2, 2},
-      {"10 then 0: the last code with the time-out", {v<uint16_t>(10), v<uint16_t>(0)}, 0,
-       "controlsystem did not respond in time", 2, 2},
-      {"an answer after the second read is not seen", {v<uint16_t>(10), v<uint16_t>(10), v<uint16_t>(30)}, 10,
-       "controlsystem did not respond in time", 2, 2},
+      {"20 twice: time-out after two sleeps",
+       {v<uint16_t>(20), v<uint16_t>(20)},
+       20,
+       "controlsystem did not respond in time",
+       2,
+       2},
+      {"10 then 0: the last code with the time-out",
+       {v<uint16_t>(10), v<uint16_t>(0)},
+       0,
+       "controlsystem did not respond in time",
+       2,
+       2},
+      {"an answer after the second read is not seen",
+       {v<uint16_t>(10), v<uint16_t>(10), v<uint16_t>(30)},
+       10,
+       "controlsystem did not respond in time",
+       2,
+       2},
       {"first read fails: 9999 at once", {Result<opcua::Variant>(lost)}, 9999, lost.message(), 1, 0},
       {"second read fails", {v<uint16_t>(10), Result<opcua::Variant>(lost)}, 9999, lost.message(), 2, 1},
-      {"an Int32 is not an answer", {v<int32_t>(30)}, 9999,
-       "request-status node holds a value of type Int32, not a UInt16", 1, 0},
+      {"an Int32 is not an answer",
+       {v<int32_t>(30)},
+       9999,
+       "request-status node holds a value of type Int32, not a UInt16",
+       1,
+       0},
       {"no value", {opcua::Variant()}, 9999, "request-status node holds no value, not a UInt16", 1, 0},
-      {"an array", {opcua::Variant::array(opcua::BuiltinType::UInt16, {v<uint16_t>(30)})}, 9999,
-       "request-status node holds an array of UInt16, not a UInt16", 1, 0},
+      {"an array",
+       {opcua::Variant::array(opcua::BuiltinType::UInt16, {v<uint16_t>(30)})},
+       9999,
+       "request-status node holds an array of UInt16, not a UInt16",
+       1,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
-#include <ctime>
 
 #include "activity_fixture.h"
-#include "opcua/error.h"
 #include "data/opcua/time_text.h"
+#include "opcua/error.h"
 #include "service/velmora_service.h"
 #include "value_helpers.h"
 
@@ -38,10 +38,10 @@ TEST_F(ValueExportTest, PublishesConvertedValuesOfOneBatchedReadWithTheTimestamp
   nodes_->setValue("ns=3;i=4", text("a<b&c"));
   // ns=3;i=5 does not exist: its result comes back with a bad status and is left out.
   const ValueGroup group(groupConfig({{"Korlan2", "Int", "", "ns=3;i=2"},
-                                {"Korlan1", "Float", "", "ns=3;i=1"},
-                                {"b", "Int16", "", "ns=3;i=3"},
-                                {"A", "String", "", "ns=3;i=4"},
-                                {"C", "Int", "", "ns=3;i=5"}}));
+                                      {"Korlan1", "Float", "", "ns=3;i=1"},
+                                      {"b", "Int16", "", "ns=3;i=3"},
+                                      {"A", "String", "", "ns=3;i=4"},
+                                      {"C", "Int", "", "ns=3;i=5"}}));
 
   runValueCycle(handles_, group);
 
@@ -56,9 +56,8 @@ TEST_F(ValueExportTest, PublishesConvertedValuesOfOneBatchedReadWithTheTimestamp
                                {"b", 0.10000000149011612},
                                {"timestamp", now()}};
   EXPECT_TRUE(published[0].object == expected);
-  EXPECT_EQ(logged(Level::Error),
-            std::vector<std::string>{"node ID ns=3;i=5 could not be read: " +
-                                     opcua::Error::fromStatus(0x80340000).message()});
+  EXPECT_EQ(logged(Level::Error), std::vector<std::string>{"node ID ns=3;i=5 could not be read: " +
+                                                           opcua::Error::fromStatus(0x80340000).message()});
 }
 
 TEST_F(ValueExportTest, LaterEndpointsWinOnTheSameTitleAndATimestampEndpointReplacesTheTime) {
@@ -66,8 +65,8 @@ TEST_F(ValueExportTest, LaterEndpointsWinOnTheSameTitleAndATimestampEndpointRepl
   nodes_->setValue("ns=3;i=2", v<int16_t>(2));
   nodes_->setValue("ns=3;i=3", text("not a time"));
   runValueCycle(handles_, ValueGroup(groupConfig({{"same", "Int", "", "ns=3;i=1"},
-                                           {"same", "Int", "", "ns=3;i=2"},
-                                           {"timestamp", "String", "", "ns=3;i=3"}})));
+                                                  {"same", "Int", "", "ns=3;i=2"},
+                                                  {"timestamp", "String", "", "ns=3;i=3"}})));
 
   const auto published = publisher_->published();
   ASSERT_EQ(published.size(), 1u);
@@ -100,9 +99,11 @@ TEST_F(ValueExportTest, EachCycleOfAGroupCarriesOnlyItsOwnValues) {
 
   const auto published = publisher_->published();
   ASSERT_EQ(published.size(), 3u);
-  EXPECT_TRUE(published[0].object == (JsonObject{{"x", int64_t{1}}, {"y", std::string("first")}, {"timestamp", first}}));
+  EXPECT_TRUE(published[0].object ==
+              (JsonObject{{"x", int64_t{1}}, {"y", std::string("first")}, {"timestamp", first}}));
   EXPECT_TRUE(published[1].object == (JsonObject{{"x", int64_t{2}}, {"timestamp", first}}));
-  EXPECT_TRUE(published[2].object == (JsonObject{{"x", int64_t{3}}, {"y", std::string("third")}, {"timestamp", now()}}));
+  EXPECT_TRUE(published[2].object ==
+              (JsonObject{{"x", int64_t{3}}, {"y", std::string("third")}, {"timestamp", now()}}));
   EXPECT_NE(first, now());
 }
 
@@ -114,9 +115,9 @@ TEST_F(ValueExportTest, EndpointsMissingFromTheResponseAreLoggedAndLeftOut) {
   two.value = v<int16_t>(2);
   nodes_->setReadValuesResult(std::vector<opcua::DataValue>{one, two});
 
-  runValueCycle(handles_, ValueGroup(groupConfig({{"x", "Int", "", "ns=3;i=1"},
-                                           {"y", "Int", "", "ns=3;i=2"},
-                                           {"z", "Int", "", "ns=3;i=3"}})));
+  runValueCycle(handles_,
+                ValueGroup(groupConfig(
+                    {{"x", "Int", "", "ns=3;i=1"}, {"y", "Int", "", "ns=3;i=2"}, {"z", "Int", "", "ns=3;i=3"}})));
 
   EXPECT_EQ(logged(Level::Error), std::vector<std::string>{"node ID ns=3;i=3 not found in response"});
   const auto published = publisher_->published();
@@ -158,7 +159,8 @@ TEST_F(ValueExportTest, TheCycleThatDoesNotWaitPublishesAtOnceAndHandsAFailedRea
   int finished = 0;
   auto post = [&](std::function<void()> job) { posted.push_back(std::move(job)); };
 
-  startValueCycle(handles_, group, [&] { ++finished; }, post);
+  startValueCycle(
+      handles_, group, [&] { ++finished; }, post);
   EXPECT_EQ(finished, 1);
   EXPECT_TRUE(posted.empty());
   ASSERT_EQ(publisher_->published().size(), 1u);
@@ -169,7 +171,8 @@ TEST_F(ValueExportTest, TheCycleThatDoesNotWaitPublishesAtOnceAndHandsAFailedRea
   // reported on the worker that runs the posted job, and the cycle is
   // finished at once.
   nodes_->setReadValuesResult(statusError("StatusBadTimeout", 0x800A0000, "The operation timed out."));
-  startValueCycle(handles_, group, [&] { ++finished; }, post);
+  startValueCycle(
+      handles_, group, [&] { ++finished; }, post);
   EXPECT_EQ(finished, 2);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_TRUE(logged(Level::Error).empty());
@@ -193,7 +196,10 @@ TEST(LocalRFC3339, WritesWholeSecondsAndTheLocalOffset) {
     tzset();
     EXPECT_EQ(localRfc3339(time), expected) << zone;
   }
-  if (saved) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "opcua/types.h"
 #include "data/opcua/value_text.h"
+#include "opcua/types.h"
 #include "utils/json/json_value.h"
 
 namespace velmora::testing {
@@ -17,9 +17,7 @@ opcua::Variant v(T value) {
 
 inline opcua::Variant text(const char* text) { return v(std::string(text)); }
 
-inline opcua::Variant bytes(std::vector<uint8_t> bytes) {
-  return v(opcua::ByteString{std::move(bytes)});
-}
+inline opcua::Variant bytes(std::vector<uint8_t> bytes) { return v(opcua::ByteString{std::move(bytes)}); }
 
 // 2025-03-01T12:00:05Z plus `ticks` of 100 ns.
 inline opcua::Variant date(int64_t ticks = 0) {
@@ -37,8 +35,7 @@ inline std::string show(const JsonValue& value) {
     std::string operator()(bool v) const { return v ? "Boolean true" : "Boolean false"; }
     std::string operator()(const std::string& v) const { return "text \"" + v + "\""; }
     std::string operator()(const opcua::Variant& v) const {
-      return "unchanged " + std::string(opcua::builtinTypeName(v.type())) + (v.isArray() ? "[] " : " ") +
-             valueText(v);
+      return "unchanged " + std::string(opcua::builtinTypeName(v.type())) + (v.isArray() ? "[] " : " ") + valueText(v);
     }
   } show;
   return std::visit(show, value);

@@ -20,7 +20,7 @@ struct Reading {
 
 struct Case {
   const char* name;
-  std::vector<Reading> readings;  // of the one watched thread
+  std::vector<Reading> readings;                       // of the one watched thread
   std::optional<std::chrono::milliseconds> stalledAt;  // the first reading that finds a stall
 };
 
@@ -34,8 +34,7 @@ TEST(ProgressCheck, ARunningThreadStallsOnceItsCountStandsStillLongerThanTheLimi
       // Back after a re-connection (with the count of a new thread): the
       // whole limit again from the first reading that sees it run.
       {"running again", {{0ms, true, 9}, {900ms, false, 0}, {3000ms, true, 9}, {3900ms, true, 9}}, std::nullopt},
-      {"running again, then still", {{0ms, true, 9}, {900ms, false, 0}, {3000ms, true, 9}, {4001ms, true, 9}},
-       4001ms},
+      {"running again, then still", {{0ms, true, 9}, {900ms, false, 0}, {3000ms, true, 9}, {4001ms, true, 9}}, 4001ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,8 +58,8 @@ TEST(ProgressCheck, ARunningThreadStallsOnceItsCountStandsStillLongerThanTheLimi
 TEST(ProgressCheck, NamesTheStalledThreadAmongSeveral) {
   auto timer = std::make_shared<Beat>(Beat{true, 1});
   auto receiver = std::make_shared<Beat>(Beat{true, 1});
-  ProgressCheck check({{"timer thread", [timer] { return *timer; }}, {"receiving thread", [receiver] { return *receiver; }}},
-                      1000ms);
+  ProgressCheck check(
+      {{"timer thread", [timer] { return *timer; }}, {"receiving thread", [receiver] { return *receiver; }}}, 1000ms);
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(check.check(start));
   timer->count = 2;

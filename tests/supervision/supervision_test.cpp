@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "recording_notifier.h"
 

@@ -25,12 +25,13 @@ constexpr WatchdogTiming kFast{50ms, 300ms};
 // A thread's heartbeat that beats every 10 ms until told to stop.
 class Beating {
  public:
-  Beating() : thread_([this] {
-      while (!stop_) {
-        if (beating_) ++count_;
-        std::this_thread::sleep_for(10ms);
-      }
-    }) {}
+  Beating()
+      : thread_([this] {
+          while (!stop_) {
+            if (beating_) ++count_;
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
   ~Beating() {
     stop_ = true;
     thread_.join();

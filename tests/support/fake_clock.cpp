@@ -21,8 +21,7 @@ void FakeClock::sleepFor(Duration duration) {
   elapsed_ += duration;
 }
 
-void FakeClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                          TimePoint /*deadline*/) {
+void FakeClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint /*deadline*/) {
   cv.wait_for(lock, std::chrono::milliseconds(1));
 }
 

@@ -23,8 +23,7 @@ class FakeClock : public Clock {
   void sleepFor(Duration duration) override;
   // Wakes within a millisecond of real time to re-check; the fake time is
   // moved by Advance from another thread.
-  void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 TimePoint deadline) override;
+  void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) override;
 
   void advance(Duration duration);
   // Time passed on this clock since it was made.

@@ -20,8 +20,7 @@ void FakeNodeAccess::setValue(const std::string& nodeId, opcua::Variant value) {
   values_[nodeId] = std::move(value);
 }
 
-void FakeNodeAccess::queueReads(const std::string& nodeId,
-                                std::vector<Result<opcua::Variant>> results) {
+void FakeNodeAccess::queueReads(const std::string& nodeId, std::vector<Result<opcua::Variant>> results) {
   std::lock_guard lock(mutex_);
   auto& queue = queued_[nodeId];
   queue.clear();
@@ -33,8 +32,7 @@ void FakeNodeAccess::setReadValuesResult(Result<std::vector<opcua::DataValue>> r
   readValuesResult_ = std::move(result);
 }
 
-void FakeNodeAccess::setArrayDimensions(const std::string& nodeId,
-                                        Result<std::vector<uint32_t>> result) {
+void FakeNodeAccess::setArrayDimensions(const std::string& nodeId, Result<std::vector<uint32_t>> result) {
   std::lock_guard lock(mutex_);
   dimensions_.insert_or_assign(nodeId, std::move(result));
 }
@@ -67,8 +65,7 @@ size_t FakeNodeAccess::callCount() const {
   return calls_.size();
 }
 
-Result<std::vector<opcua::DataValue>> FakeNodeAccess::readValues(
-    const std::vector<std::string>& nodeIds) {
+Result<std::vector<opcua::DataValue>> FakeNodeAccess::readValues(const std::vector<std::string>& nodeIds) {
   std::lock_guard lock(mutex_);
   std::string joined;
   for (const auto& id : nodeIds) joined += (joined.empty() ? "" : " ") + id;
@@ -104,8 +101,7 @@ Result<opcua::Variant> FakeNodeAccess::readValue(const std::string& nodeId) {
   return found->second;
 }
 
-std::pair<uint32_t, Error> FakeNodeAccess::writeValue(const std::string& nodeId,
-                                                      const opcua::Variant& value) {
+std::pair<uint32_t, Error> FakeNodeAccess::writeValue(const std::string& nodeId, const opcua::Variant& value) {
   WriteHook hook;
   {
     std::lock_guard lock(mutex_);

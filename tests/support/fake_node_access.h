@@ -24,12 +24,11 @@ Error nodeIdUnknownError();
 class FakeNodeAccess : public NodeAccess {
  public:
   struct Call {
-    std::string op;  // "ReadValue", "WriteValue", "ReadValues", "ReadArrayDimensions", "BrowseNode"
-    std::string nodeId;  // for ReadValues: the node IDs joined by blanks
+    std::string op;        // "ReadValue", "WriteValue", "ReadValues", "ReadArrayDimensions", "BrowseNode"
+    std::string nodeId;    // for ReadValues: the node IDs joined by blanks
     opcua::Variant value;  // the value written
   };
-  using WriteHook = std::function<void(FakeNodeAccess&, const std::string& nodeId,
-                                       const opcua::Variant& value)>;
+  using WriteHook = std::function<void(FakeNodeAccess&, const std::string& nodeId, const opcua::Variant& value)>;
 
   // The value reads of `nodeId` return. Reads of a node without a value fail
   // with NodeIdUnknownError.

@@ -33,7 +33,8 @@ std::optional<HttpReply> httpGet(int port, const std::string& path, std::chrono:
       // The answer ends when the server closes the connection.
       const auto deadline = std::chrono::steady_clock::now() + timeout;
       for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buffer[4096];

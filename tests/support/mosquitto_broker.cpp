@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,10 +117,26 @@ int runProgram(const std::vector<std::string>& argv, const fs::path& outputFile)
 
 std::string MosquittoBroker::makeCa(const fs::path& certFile, const fs::path& keyFile, const std::string& commonName) {
   const fs::path output = certFile.parent_path() / "openssl.log";
-  const int status = runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                 "-nodes", "-keyout", keyFile.string(), "-out", certFile.string(), "-days", "3",
-                                 "-subj", "/CN=" + commonName, "-addext", "basicConstraints=critical,CA:TRUE",
-                                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+  const int status = runProgram({"openssl",
+                                 "req",
+                                 "-x509",
+                                 "-newkey",
+                                 "ec",
+                                 "-pkeyopt",
+                                 "ec_paramgen_curve:prime256v1",
+                                 "-nodes",
+                                 "-keyout",
+                                 keyFile.string(),
+                                 "-out",
+                                 certFile.string(),
+                                 "-days",
+                                 "3",
+                                 "-subj",
+                                 "/CN=" + commonName,
+                                 "-addext",
+                                 "basicConstraints=critical,CA:TRUE",
+                                 "-addext",
+                                 "keyUsage=critical,keyCertSign,cRLSign"},
                                 output);
   return status == 0 ? "" : "openssl could not make the CA " + certFile.string() + ": " + readText(output);
 }

@@ -23,8 +23,8 @@ MqttSubscriber::MqttSubscriber(int port, std::filesystem::path file, const std::
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) ::dup2(fd, 1);
-    ::execlp("mosquitto_sub", "mosquitto_sub", "-h", "127.0.0.1", "-p", portText.c_str(), "-v", "-t",
-             filter.c_str(), nullptr);
+    ::execlp("mosquitto_sub", "mosquitto_sub", "-h", "127.0.0.1", "-p", portText.c_str(), "-v", "-t", filter.c_str(),
+             nullptr);
     ::_exit(127);
   }
 }

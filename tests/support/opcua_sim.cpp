@@ -118,12 +118,9 @@ bool OpcuaSim::spawn() {
   const std::string simDir = simDirectory();
   const char* nodeEnv = std::getenv("VELMORA_NODE");
   const std::string node = nodeEnv && *nodeEnv ? nodeEnv : "node";
-  std::vector<std::string> args = {node,           simDir + "/server.js",
-                                   "--port",       std::to_string(port_),
-                                   "--config",     configPath_,
-                                   "--write-log",  writeLogPath_,
-                                   "--pki",        dir_ + "/pki",
-                                   "--exit-with-parent"};
+  std::vector<std::string> args = {
+      node,          simDir + "/server.js", "--port", std::to_string(port_), "--config",          configPath_,
+      "--write-log", writeLogPath_,         "--pki",  dir_ + "/pki",         "--exit-with-parent"};
   auto add = [&args](const std::string& flag, const std::optional<std::uint32_t>& v) {
     if (v) {
       args.push_back(flag);
@@ -195,8 +192,8 @@ bool OpcuaSim::waitReady() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "simulator ended before it was ready (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-               "): " + stderrTail();
+      error_ = "simulator ended before it was ready (status " +
+               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "): " + stderrTail();
       return false;
     }
     std::this_thread::sleep_for(kPoll);

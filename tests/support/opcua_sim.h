@@ -26,12 +26,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velmora::test {
 
@@ -82,7 +81,7 @@ class OpcuaSim {
   bool running() const { return pid_ > 0; }
 
   std::uint16_t port() const { return port_; }
-  std::string endpointUrl() const;  // "opc.tcp://127.0.0.1:<port>"
+  std::string endpointUrl() const;                                 // "opc.tcp://127.0.0.1:<port>"
   const std::string& serverCertPath() const { return certPath_; }  // DER
   const std::string& writeLogPath() const { return writeLogPath_; }
   const std::string& stderrPath() const { return stderrPath_; }

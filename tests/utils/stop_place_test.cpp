@@ -1,11 +1,10 @@
 // The stop place: only the first stop counts, it reaches the waiting thread
 // from any other thread, and during the start-up it is ended where it comes.
 // The last test runs the process's own stop place in a child process.
-#include <signal.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -137,7 +136,8 @@ TEST(StopPlaceDeathTest, ARunningRequestEndsTheProcessOnceWithItsStatus) {
         onProcessExit([] { std::fputs("session closed\n", stderr); });
         std::thread([] {
           std::this_thread::sleep_for(300ms);  // the wait below has begun
-          requestStop(StopRequest{1, Level::Error, {"Critical error in ExportValues: gone", "NodeID unreachable - exiting program"}});
+          requestStop(StopRequest{
+              1, Level::Error, {"Critical error in ExportValues: gone", "NodeID unreachable - exiting program"}});
           requestStop(StopRequest{0, Level::Info, {"later"}});
           ::kill(::getpid(), SIGTERM);
         }).detach();

@@ -3,11 +3,10 @@
 // takes, and that a hung exit work cannot hold the end.
 #include "utils/stop_signals.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

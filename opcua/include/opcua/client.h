@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +22,7 @@ struct Identity {
   // the session's endpoint, as CreateSession announces it.
   std::string policyId;
   std::string userName;
-  std::string password;               // never logged
+  std::string password;  // never logged
   // Empty: the channel's policy encrypts the password. Where the endpoint's
   // policy gives the policyId, it gives this too.
   std::string tokenSecurityPolicyUri;
@@ -97,8 +97,8 @@ class Client {
   // within the request time-out plus 250 ms fails with BadTimeout; without a
   // channel with BadServerNotConnected; a channel lost while waiting, "EOF".
   // A bad service result comes back as that status's error.
-  Result<std::vector<DataValue>> read(const std::vector<ReadValueId>& items,
-                                      TimestampsToReturn timestamps, double maxAge = 0);
+  Result<std::vector<DataValue>> read(const std::vector<ReadValueId>& items, TimestampsToReturn timestamps,
+                                      double maxAge = 0);
   // read() without waiting: `done` gets the same outcome on the client's
   // receiving thread, or at once on this thread when the request cannot be
   // sent. `done` must not call the client's services itself.
@@ -136,7 +136,7 @@ class Client {
 };
 
 // Fetches the server's endpoints over a temporary unsecured connection.
-Result<std::vector<EndpointDescription>> getEndpoints(const std::string& endpointUrl,
-                                                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+Result<std::vector<EndpointDescription>> getEndpoints(
+    const std::string& endpointUrl, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
 }  // namespace opcua

@@ -90,8 +90,8 @@ struct NodeId {
   uint16_t namespaceIndex = 0;
   IdType type = IdType::Numeric;
   uint32_t numeric = 0;
-  std::string string;         // IdType::String
-  Guid guid;                  // IdType::Guid
+  std::string string;           // IdType::String
+  Guid guid;                    // IdType::Guid
   std::vector<uint8_t> opaque;  // IdType::Opaque
 
   NodeId() = default;
@@ -167,12 +167,10 @@ struct DataValue;
 // stored as scalar Variants of the array's type.
 class Variant {
  public:
-  using Scalar = std::variant<std::monostate, bool, int8_t, uint8_t, int16_t, uint16_t, int32_t,
-                              uint32_t, int64_t, uint64_t, float, double, std::string, DateTime,
-                              Guid, ByteString, XmlElement, NodeId, ExpandedNodeId, StatusCode,
-                              QualifiedName, LocalizedText, ExtensionObject,
-                              std::shared_ptr<const DataValue>, std::shared_ptr<const Variant>,
-                              DiagnosticInfo>;
+  using Scalar = std::variant<std::monostate, bool, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t,
+                              uint64_t, float, double, std::string, DateTime, Guid, ByteString, XmlElement, NodeId,
+                              ExpandedNodeId, StatusCode, QualifiedName, LocalizedText, ExtensionObject,
+                              std::shared_ptr<const DataValue>, std::shared_ptr<const Variant>, DiagnosticInfo>;
 
   Variant() = default;
   // A scalar of the type given by the C++ type of `value` (int16_t is Int16,
@@ -188,8 +186,7 @@ class Variant {
   // built-in type ID).
   static Variant fromScalar(Scalar value) { return Variant(std::move(value)); }
   // An array of `type`; each element must be a scalar Variant of that type.
-  static Variant array(BuiltinType type, std::vector<Variant> elements,
-                       std::vector<int32_t> dimensions = {});
+  static Variant array(BuiltinType type, std::vector<Variant> elements, std::vector<int32_t> dimensions = {});
 
   BuiltinType type() const { return type_; }
   bool isEmpty() const { return type_ == BuiltinType::Null && !isArray_; }
@@ -208,8 +205,7 @@ class Variant {
   bool operator==(const Variant& o) const;
 
  private:
-  explicit Variant(Scalar&& value)
-      : type_(static_cast<BuiltinType>(value.index())), scalar_(std::move(value)) {}
+  explicit Variant(Scalar&& value) : type_(static_cast<BuiltinType>(value.index())), scalar_(std::move(value)) {}
 
   BuiltinType type_ = BuiltinType::Null;
   bool isArray_ = false;

@@ -451,8 +451,7 @@ OperationLimits Client::operationLimits() const {
 }
 
 Client::ReceiverHeartbeat Client::receiverHeartbeat() const {
-  return ReceiverHeartbeat{impl_->progress->running.load() > 0,
-                           impl_->progress->beats.load(std::memory_order_relaxed)};
+  return ReceiverHeartbeat{impl_->progress->running.load() > 0, impl_->progress->beats.load(std::memory_order_relaxed)};
 }
 
 Result<std::vector<EndpointDescription>> getEndpoints(const std::string& endpointUrl,

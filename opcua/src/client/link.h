@@ -22,8 +22,8 @@ namespace opcua {
 // How far the receiving threads of a client's links have come: whoever
 // supervises the client reads it without a lock.
 struct ReceiverProgress {
-  std::atomic<uint64_t> beats{0};   // one each time around a receiving loop
-  std::atomic<int> running{0};      // receiving threads inside their loop
+  std::atomic<uint64_t> beats{0};  // one each time around a receiving loop
+  std::atomic<int> running{0};     // receiving threads inside their loop
 };
 
 class Link {

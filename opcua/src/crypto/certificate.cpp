@@ -34,8 +34,7 @@ std::string firstUri(X509* cert) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
     if (name->type == GEN_URI) {
       const ASN1_IA5STRING* s = name->d.uniformResourceIdentifier;
-      uri.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                 static_cast<size_t>(ASN1_STRING_length(s)));
+      uri.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), static_cast<size_t>(ASN1_STRING_length(s)));
       break;
     }
   }

@@ -28,9 +28,7 @@ class Certificate {
   const RsaKey& publicKey() const { return publicKey_; }
   std::chrono::system_clock::time_point notBefore() const { return notBefore_; }
   std::chrono::system_clock::time_point notAfter() const { return notAfter_; }
-  bool validAt(std::chrono::system_clock::time_point when) const {
-    return when >= notBefore_ && when <= notAfter_;
-  }
+  bool validAt(std::chrono::system_clock::time_point when) const { return when >= notBefore_ && when <= notAfter_; }
   // The first URI of the subject alternative names; empty without one.
   const std::string& applicationUri() const { return applicationUri_; }
 

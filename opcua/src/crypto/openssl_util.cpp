@@ -17,8 +17,6 @@ std::string opensslError(std::string_view what) {
   return text;
 }
 
-BioPtr memoryBio(const void* data, size_t size) {
-  return BioPtr(BIO_new_mem_buf(data, static_cast<int>(size)));
-}
+BioPtr memoryBio(const void* data, size_t size) { return BioPtr(BIO_new_mem_buf(data, static_cast<int>(size))); }
 
 }  // namespace opcua::crypto::detail

@@ -100,9 +100,7 @@ Result<RsaKey> RsaKey::fromEvp(EVP_PKEY* pkey) {
   return key;
 }
 
-size_t RsaKey::sizeBytes() const {
-  return key_ ? static_cast<size_t>(EVP_PKEY_get_size(key_.get())) : 0;
-}
+size_t RsaKey::sizeBytes() const { return key_ ? static_cast<size_t>(EVP_PKEY_get_size(key_.get())) : 0; }
 
 bool RsaKey::samePublicKey(const RsaKey& other) const {
   return key_ && other.key_ && EVP_PKEY_eq(key_.get(), other.key_.get()) == 1;
@@ -132,8 +130,7 @@ Result<Bytes> rsaOaepEncrypt(const RsaKey& publicKey, ByteView data, OaepHash ha
     size_t outLen = cipherBlock;
     size_t at = out.size();
     out.resize(at + cipherBlock);
-    if (EVP_PKEY_encrypt(ctx.get(), out.data() + at, &outLen, data.data() + pos, n) != 1 ||
-        outLen != cipherBlock) {
+    if (EVP_PKEY_encrypt(ctx.get(), out.data() + at, &outLen, data.data() + pos, n) != 1 || outLen != cipherBlock) {
       return Error(detail::opensslError("RSA-OAEP encryption failed"));
     }
   }

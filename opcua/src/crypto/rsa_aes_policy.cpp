@@ -74,7 +74,8 @@ class RsaAesPolicy final : public SecurityPolicy {
   std::string_view asymmetricSignatureAlgorithmUri() const override { return a_.signatureAlgorithmUri; }
   std::string_view asymmetricEncryptionAlgorithmUri() const override { return a_.encryptionAlgorithmUri; }
   bool acceptsSignatureAlgorithmUri(std::string_view uri) const override {
-    return uri == a_.signatureAlgorithmUri || (!a_.signatureAlgorithmAlias.empty() && uri == a_.signatureAlgorithmAlias);
+    return uri == a_.signatureAlgorithmUri ||
+           (!a_.signatureAlgorithmAlias.empty() && uri == a_.signatureAlgorithmAlias);
   }
 
   const Bytes& localCertificate() const override { return local_.der(); }
@@ -103,9 +104,7 @@ class RsaAesPolicy final : public SecurityPolicy {
   Result<Bytes> asymEncrypt(ByteView plain) const override {
     return rsaOaepEncrypt(remote_.publicKey(), plain, a_.oaepHash);
   }
-  Result<Bytes> asymDecrypt(ByteView cipher) const override {
-    return rsaOaepDecrypt(privateKey_, cipher, a_.oaepHash);
-  }
+  Result<Bytes> asymDecrypt(ByteView cipher) const override { return rsaOaepDecrypt(privateKey_, cipher, a_.oaepHash); }
 
   Result<std::unique_ptr<ChannelKeys>> deriveKeys(ByteView clientNonce, ByteView serverNonce) const override {
     if (clientNonce.size() != a_.nonceLength || serverNonce.size() != a_.nonceLength) {

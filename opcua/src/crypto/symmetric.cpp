@@ -55,8 +55,8 @@ Bytes hmacSha256(ByteView key, ByteView data) {
   unsigned int size = 0;
   // HMAC() takes a null key pointer as "no key"; give it a valid one.
   static const uint8_t kEmpty = 0;
-  HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), data.data(),
-       data.size(), out.data(), &size);
+  HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+       out.data(), &size);
   out.resize(size);
   return out;
 }

@@ -27,32 +27,25 @@ size_t minEncodedSize(BuiltinType type) {
     case BuiltinType::DataValue:
     case BuiltinType::Variant:
     case BuiltinType::DiagnosticInfo:
-    case BuiltinType::Null:
-      return 1;
+    case BuiltinType::Null: return 1;
     case BuiltinType::Int16:
     case BuiltinType::UInt16:
     case BuiltinType::NodeId:
-    case BuiltinType::ExpandedNodeId:
-      return 2;
-    case BuiltinType::ExtensionObject:
-      return 3;
+    case BuiltinType::ExpandedNodeId: return 2;
+    case BuiltinType::ExtensionObject: return 3;
     case BuiltinType::Int32:
     case BuiltinType::UInt32:
     case BuiltinType::Float:
     case BuiltinType::StatusCode:
     case BuiltinType::String:
     case BuiltinType::ByteString:
-    case BuiltinType::XmlElement:
-      return 4;
-    case BuiltinType::QualifiedName:
-      return 6;
+    case BuiltinType::XmlElement: return 4;
+    case BuiltinType::QualifiedName: return 6;
     case BuiltinType::Int64:
     case BuiltinType::UInt64:
     case BuiltinType::Double:
-    case BuiltinType::DateTime:
-      return 8;
-    case BuiltinType::Guid:
-      return 16;
+    case BuiltinType::DateTime: return 8;
+    case BuiltinType::Guid: return 16;
   }
   return 1;
 }
@@ -68,8 +61,8 @@ void Decoder::fail(uint32_t status, std::string_view detail) {
 bool Decoder::need(size_t n, std::string_view what) {
   if (error_) return false;
   if (n > remaining()) {
-    fail(status::BadDecodingError, std::string(what) + " needs " + std::to_string(n) + " bytes, " +
-                                       std::to_string(remaining()) + " remain");
+    fail(status::BadDecodingError,
+         std::string(what) + " needs " + std::to_string(n) + " bytes, " + std::to_string(remaining()) + " remain");
     return false;
   }
   return true;
@@ -147,8 +140,8 @@ uint32_t Decoder::readLength(uint32_t limit, std::string_view what) {
   }
   uint32_t length = static_cast<uint32_t>(n);
   if (length > limit) {
-    fail(status::BadEncodingLimitsExceeded, std::string(what) + " of " + std::to_string(length) +
-                                                " exceeds the limit of " + std::to_string(limit));
+    fail(status::BadEncodingLimitsExceeded,
+         std::string(what) + " of " + std::to_string(length) + " exceeds the limit of " + std::to_string(limit));
     return 0;
   }
   return length;
@@ -160,8 +153,8 @@ std::string Decoder::readString() {
   if (n == 0) return {};
   if (n > remaining()) {
     pos_ = start;
-    fail(status::BadDecodingError, "String of " + std::to_string(n) + " bytes, " +
-                                       std::to_string(remaining() - 4) + " remain after its length");
+    fail(status::BadDecodingError,
+         "String of " + std::to_string(n) + " bytes, " + std::to_string(remaining() - 4) + " remain after its length");
     return {};
   }
   std::string out(reinterpret_cast<const char*>(data_.data() + pos_), n);
@@ -197,8 +190,8 @@ ByteString Decoder::readByteString() {
   if (error_) return out;
   if (n > remaining()) {
     pos_ = start;
-    fail(status::BadDecodingError, "ByteString of " + std::to_string(n) + " bytes, " +
-                                       std::to_string(remaining() - 4) + " remain after its length");
+    fail(status::BadDecodingError, "ByteString of " + std::to_string(n) + " bytes, " + std::to_string(remaining() - 4) +
+                                       " remain after its length");
     return out;
   }
   out.data.assign(data_.data() + pos_, data_.data() + pos_ + n);
@@ -210,9 +203,7 @@ XmlElement Decoder::readXmlElement() { return XmlElement{readString()}; }
 
 void Decoder::readNodeIdBody(uint8_t encoding, NodeId& out) {
   switch (encoding) {
-    case 0x00:
-      out.numeric = readByte();
-      return;
+    case 0x00: out.numeric = readByte(); return;
     case 0x01:
       out.namespaceIndex = readByte();
       out.numeric = readUInt16();
@@ -417,8 +408,8 @@ Variant Decoder::readVariant() {
       if (product > elements.size()) break;
     }
     if (!error_ && product != elements.size()) {
-      fail(status::BadDecodingError, "Variant array dimensions do not match its " +
-                                         std::to_string(elements.size()) + " elements");
+      fail(status::BadDecodingError,
+           "Variant array dimensions do not match its " + std::to_string(elements.size()) + " elements");
     }
   }
   leave();
@@ -437,9 +428,8 @@ uint32_t Decoder::readArrayLength(size_t minElementBytes, std::string_view what)
   }
   arrayElements_ += n;
   if (minElementBytes > 0 && n > remaining() / minElementBytes) {
-    fail(status::BadDecodingError, std::string(what) + " of " + std::to_string(n) +
-                                       " elements cannot fit in the " + std::to_string(remaining()) +
-                                       " bytes that remain");
+    fail(status::BadDecodingError, std::string(what) + " of " + std::to_string(n) + " elements cannot fit in the " +
+                                       std::to_string(remaining()) + " bytes that remain");
     return 0;
   }
   return n;

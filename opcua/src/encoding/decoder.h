@@ -10,8 +10,8 @@
 // once at the end of a structure.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,8 +36,7 @@ struct DecodeLimits {
 
 class Decoder {
  public:
-  explicit Decoder(std::span<const uint8_t> data, DecodeLimits limits = {})
-      : data_(data), limits_(limits) {}
+  explicit Decoder(std::span<const uint8_t> data, DecodeLimits limits = {}) : data_(data), limits_(limits) {}
 
   bool ok() const { return !error_; }
   const Error& error() const { return error_; }
@@ -122,8 +121,7 @@ class Decoder {
 // Decodes one value of the whole of `data` with `read` (a Decoder member or
 // a function taking Decoder&); leftover bytes are an error.
 template <class T, class F>
-Result<T> decodeAll(std::span<const uint8_t> data, F&& read, std::string_view what,
-                    DecodeLimits limits = {}) {
+Result<T> decodeAll(std::span<const uint8_t> data, F&& read, std::string_view what, DecodeLimits limits = {}) {
   Decoder d(data, limits);
   T value = read(d);
   d.expectEnd(what);

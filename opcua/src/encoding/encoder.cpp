@@ -310,8 +310,8 @@ void Encoder::writeVariant(const Variant& value) {
       if (product > value.elements().size()) product = UINT64_MAX;
     }
     if (product != value.elements().size()) {
-      fail(status::BadEncodingError, "variant array dimensions do not match its " +
-                                         std::to_string(value.elements().size()) + " elements");
+      fail(status::BadEncodingError,
+           "variant array dimensions do not match its " + std::to_string(value.elements().size()) + " elements");
     }
   }
   writeByte(static_cast<uint8_t>(type | 0x80 | (dims.empty() ? 0 : 0x40)));

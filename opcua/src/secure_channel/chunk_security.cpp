@@ -45,8 +45,8 @@ Result<size_t> stripPadding(const Bytes& plain, size_t begin, size_t end, bool e
 }
 
 // The sequence header and body of `plain[begin, end)`.
-Result<OpenedChunk> readSequenceAndBody(const ChunkHeader& header, uint32_t channelId, const Bytes& plain,
-                                        size_t begin, size_t end) {
+Result<OpenedChunk> readSequenceAndBody(const ChunkHeader& header, uint32_t channelId, const Bytes& plain, size_t begin,
+                                        size_t end) {
   if (end < begin + kSequenceHeaderSize) {
     return statusError(status::BadTcpMessageTypeInvalid, "chunk without a sequence header");
   }
@@ -67,7 +67,8 @@ Result<ChunkHeader> checkHeader(ByteView chunk, bool asymmetric) {
   if (header->size != chunk.size()) return statusError(status::BadTcpMessageTypeInvalid, "chunk size mismatch");
   bool isOpen = header->messageType == MessageType::Open;
   bool isSymmetric = header->messageType == MessageType::Message || header->messageType == MessageType::Close;
-  if (asymmetric ? !isOpen : !isSymmetric) return statusError(status::BadTcpMessageTypeInvalid, "unexpected chunk type");
+  if (asymmetric ? !isOpen : !isSymmetric)
+    return statusError(status::BadTcpMessageTypeInvalid, "unexpected chunk type");
   if (chunk.size() < kSecureHeaderSize + (asymmetric ? 0 : kSymmetricSecurityHeaderSize)) {
     return statusError(status::BadTcpMessageTypeInvalid, "chunk shorter than its headers");
   }
@@ -102,8 +103,8 @@ size_t maxAsymmetricBodySize(MessageSecurityMode mode, const SecurityPolicy& pol
   return plain > fixed ? plain - fixed : 0;
 }
 
-Result<Bytes> sealSymmetricChunk(const ChunkAddress& at, uint32_t tokenId, ByteView body,
-                                 MessageSecurityMode mode, const ChannelKeys& keys) {
+Result<Bytes> sealSymmetricChunk(const ChunkAddress& at, uint32_t tokenId, ByteView body, MessageSecurityMode mode,
+                                 const ChannelKeys& keys) {
   size_t signature = signs(mode) ? keys.signatureSize() : 0;
   Encoder e{Bytes(kChunkHeaderSize)};
   e.reserve(kSecureHeaderSize + 4 + kSequenceHeaderSize + body.size() + signature + 256);

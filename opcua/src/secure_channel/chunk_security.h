@@ -33,8 +33,8 @@ struct ChunkAddress {
 size_t maxSymmetricBodySize(MessageSecurityMode mode, const ChannelKeys& keys, size_t chunkSize);
 size_t maxAsymmetricBodySize(MessageSecurityMode mode, const SecurityPolicy& policy, size_t chunkSize);
 
-Result<Bytes> sealSymmetricChunk(const ChunkAddress& at, uint32_t tokenId, ByteView body,
-                                 MessageSecurityMode mode, const ChannelKeys& keys);
+Result<Bytes> sealSymmetricChunk(const ChunkAddress& at, uint32_t tokenId, ByteView body, MessageSecurityMode mode,
+                                 const ChannelKeys& keys);
 Result<Bytes> sealAsymmetricChunk(const ChunkAddress& at, ByteView body, MessageSecurityMode mode,
                                   const SecurityPolicy& policy);
 

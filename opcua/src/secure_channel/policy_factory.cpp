@@ -6,8 +6,7 @@
 
 namespace opcua {
 
-Result<std::unique_ptr<SecurityPolicy>> makeSecurityPolicy(std::string_view uri,
-                                                           const PolicyCredentials& credentials) {
+Result<std::unique_ptr<SecurityPolicy>> makeSecurityPolicy(std::string_view uri, const PolicyCredentials& credentials) {
   if (uri == kSecurityPolicyNoneUri) return makeNonePolicy();
   if (uri == kSecurityPolicyBasic256Sha256Uri) return makeBasic256Sha256Policy(credentials);
   if (uri == kSecurityPolicyAes128Sha256RsaOaepUri) return makeAes128Sha256RsaOaepPolicy(credentials);

@@ -1,8 +1,7 @@
 // Security policy None: the channel carries no certificates, nonces,
 // signatures or encryption.
-#include "secure_channel/security_policy.h"
-
 #include "opcua/services.h"
+#include "secure_channel/security_policy.h"
 
 namespace opcua {
 namespace {

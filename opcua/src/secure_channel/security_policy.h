@@ -106,8 +106,7 @@ class SecurityPolicy {
   // --- Symmetric keys of a token. The client's keys come from
   // P_SHA(secret = serverNonce, seed = clientNonce), the server's from
   // P_SHA(secret = clientNonce, seed = serverNonce).
-  virtual Result<std::unique_ptr<ChannelKeys>> deriveKeys(ByteView clientNonce,
-                                                          ByteView serverNonce) const = 0;
+  virtual Result<std::unique_ptr<ChannelKeys>> deriveKeys(ByteView clientNonce, ByteView serverNonce) const = 0;
 };
 
 // What a policy with security needs from the configuration.
@@ -122,8 +121,7 @@ std::unique_ptr<SecurityPolicy> makeNonePolicy();
 
 // The policy named by `uri` (None, Basic256Sha256, Aes128_Sha256_RsaOaep or
 // Aes256_Sha256_RsaPss); an error for an unknown URI or unusable credentials.
-Result<std::unique_ptr<SecurityPolicy>> makeSecurityPolicy(std::string_view uri,
-                                                           const PolicyCredentials& credentials);
+Result<std::unique_ptr<SecurityPolicy>> makeSecurityPolicy(std::string_view uri, const PolicyCredentials& credentials);
 
 // Implemented in crypto/ (OpenSSL): Basic256Sha256 with RSA-OAEP (SHA-1),
 // RSA PKCS#1 v1.5 SHA-256 signatures, P_SHA256, AES-256-CBC and HMAC-SHA256.

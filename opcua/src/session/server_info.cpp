@@ -28,8 +28,8 @@ ReadRequest buildServerInfoRead() {
 
 Result<ServerInfo> parseServerInfo(const ReadResponse& response) {
   if (response.results.size() != std::size(kNodes)) {
-    return statusError(status::BadUnknownResponse, "the namespace array read returned " +
-                                                        std::to_string(response.results.size()) + " results");
+    return statusError(status::BadUnknownResponse,
+                       "the namespace array read returned " + std::to_string(response.results.size()) + " results");
   }
   const DataValue& namespaces = response.results[0];
   if (namespaces.status.isBad()) return Error::fromStatus(namespaces.status.code);

@@ -97,7 +97,8 @@ Result<SessionState> handleCreateSessionResponse(std::span<const uint8_t> body, 
   if (mode == MessageSecurityMode::None) return session;
 
   if (session.serverNonce.size() < kMinSessionNonceLength) {
-    return statusError(status::BadNonceInvalid, "server nonce of " + std::to_string(session.serverNonce.size()) + " bytes");
+    return statusError(status::BadNonceInvalid,
+                       "server nonce of " + std::to_string(session.serverNonce.size()) + " bytes");
   }
   const Bytes& channelCertificate = policy.remoteCertificate();
   const Bytes& announced = session.serverCertificate;
@@ -107,7 +108,8 @@ Result<SessionState> handleCreateSessionResponse(std::span<const uint8_t> body, 
   }
   const SignatureData& signature = response->serverSignature;
   if (!policy.acceptsSignatureAlgorithmUri(signature.algorithm)) {
-    return statusError(status::BadApplicationSignatureInvalid, "server signature algorithm \"" + signature.algorithm + "\"");
+    return statusError(status::BadApplicationSignatureInvalid,
+                       "server signature algorithm \"" + signature.algorithm + "\"");
   }
   if (auto err = policy.asymVerify(concat(policy.localCertificate(), clientNonce), signature.signature.data)) {
     return statusError(status::BadApplicationSignatureInvalid, err.message());
@@ -162,14 +164,13 @@ Result<ActivateSessionRequest> buildActivateSessionRequest(const ClientConfig& c
     request.userIdentityToken = toExtensionObject(AnonymousIdentityToken{chosen.policyId});
     return request;
   }
-  const std::string tokenUri =
-      chosen.securityPolicyUri.empty() ? std::string(policy.uri()) : chosen.securityPolicyUri;
+  const std::string tokenUri = chosen.securityPolicyUri.empty() ? std::string(policy.uri()) : chosen.securityPolicyUri;
   std::unique_ptr<SecurityPolicy> owned;
   const SecurityPolicy* tokenPolicy = &policy;
   if (tokenUri != policy.uri()) {
     Bytes serverCertificate = session.serverCertificate.empty() ? config.serverCertificate : session.serverCertificate;
-    auto made = makeSecurityPolicy(tokenUri, PolicyCredentials{config.clientCertificate, config.clientPrivateKeyPem,
-                                                               serverCertificate});
+    auto made = makeSecurityPolicy(
+        tokenUri, PolicyCredentials{config.clientCertificate, config.clientPrivateKeyPem, serverCertificate});
     if (!made.ok()) return made.error();
     owned = std::move(*made);
     tokenPolicy = owned.get();

@@ -159,8 +159,7 @@ Error readTimeoutError() { return Error(kReadTimeout); }
 bool isReadTimeout(const Error& error) { return error && error.message() == kReadTimeout; }
 
 Result<std::unique_ptr<Connection>> connectTcp(const std::string& host, uint16_t port,
-                                               std::chrono::milliseconds timeout,
-                                               const std::atomic<bool>* cancel) {
+                                               std::chrono::milliseconds timeout, const std::atomic<bool>* cancel) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string where = "dial tcp " + host + ":" + std::to_string(port);
   addrinfo hints{};

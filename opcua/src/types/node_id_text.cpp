@@ -58,8 +58,7 @@ Result<NodeId> parseIdentifier(std::string_view whole, std::string_view id, uint
       node.opaque = std::move(*bytes);
       return node;
     }
-    default:
-      return parseError(whole, "unknown identifier type '" + std::string(1, id[0]) + "' (want i, s, g or b)");
+    default: return parseError(whole, "unknown identifier type '" + std::string(1, id[0]) + "' (want i, s, g or b)");
   }
 }
 

@@ -21,8 +21,8 @@ const StatusEntry* findEntry(uint32_t code) {
 std::string errorName(std::string_view name) {
   std::string out = "Status";
   for (size_t i = 0; i < name.size(); ++i) {
-    bool idWord = name.compare(i, 2, "Id") == 0 &&
-                  (i + 2 == name.size() || !(name[i + 2] >= 'a' && name[i + 2] <= 'z'));
+    bool idWord =
+        name.compare(i, 2, "Id") == 0 && (i + 2 == name.size() || !(name[i + 2] >= 'a' && name[i + 2] <= 'z'));
     if (idWord) {
       out += "ID";
       ++i;

@@ -30,8 +30,8 @@ Variant Variant::array(BuiltinType type, std::vector<Variant> elements, std::vec
 }
 
 bool Variant::operator==(const Variant& o) const {
-  if (type_ != o.type_ || isArray_ != o.isArray_ || dimensions_ != o.dimensions_ ||
-      elements_ != o.elements_ || scalar_.index() != o.scalar_.index()) {
+  if (type_ != o.type_ || isArray_ != o.isArray_ || dimensions_ != o.dimensions_ || elements_ != o.elements_ ||
+      scalar_.index() != o.scalar_.index()) {
     return false;
   }
   return std::visit(

@@ -131,17 +131,20 @@ inline std::string decodeOne(std::span<const uint8_t> input) {
   std::span<const uint8_t> data = input.subspan(1);
   switch (input[0] % kTargetCount) {
     case kVariant:
-      return roundTrip<Variant>(data, [](Decoder& d) { return d.readVariant(); },
-                                [](Encoder& e, const Variant& v) { e.writeVariant(v); });
+      return roundTrip<Variant>(
+          data, [](Decoder& d) { return d.readVariant(); }, [](Encoder& e, const Variant& v) { e.writeVariant(v); });
     case kDataValue:
-      return roundTrip<DataValue>(data, [](Decoder& d) { return d.readDataValue(); },
-                                  [](Encoder& e, const DataValue& v) { e.writeDataValue(v); });
+      return roundTrip<DataValue>(
+          data, [](Decoder& d) { return d.readDataValue(); },
+          [](Encoder& e, const DataValue& v) { e.writeDataValue(v); });
     case kDiagnosticInfo:
-      return roundTrip<DiagnosticInfo>(data, [](Decoder& d) { return d.readDiagnosticInfo(); },
-                                       [](Encoder& e, const DiagnosticInfo& v) { e.writeDiagnosticInfo(v); });
+      return roundTrip<DiagnosticInfo>(
+          data, [](Decoder& d) { return d.readDiagnosticInfo(); },
+          [](Encoder& e, const DiagnosticInfo& v) { e.writeDiagnosticInfo(v); });
     case kExpandedNodeId:
-      return roundTrip<ExpandedNodeId>(data, [](Decoder& d) { return d.readExpandedNodeId(); },
-                                       [](Encoder& e, const ExpandedNodeId& v) { e.writeExpandedNodeId(v); });
+      return roundTrip<ExpandedNodeId>(
+          data, [](Decoder& d) { return d.readExpandedNodeId(); },
+          [](Encoder& e, const ExpandedNodeId& v) { e.writeExpandedNodeId(v); });
     case kReadResponse: return response<ReadResponse>(data);
     case kWriteResponse: return response<WriteResponse>(data);
     case kBrowseResponse: return response<BrowseResponse>(data);

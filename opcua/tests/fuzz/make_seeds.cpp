@@ -130,7 +130,8 @@ void writeSeeds(const std::string& dir) {
   save(dir, "transport_bodies", kTransportBodies, transport.bytes());
 
   std::string text = "ns=3;s=\"example\".\"example\"";
-  save(dir, "node_id_text", kNodeIdText, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  save(dir, "node_id_text", kNodeIdText,
+       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   std::string expandedText = "svr=1;nsu=urn:velmora;g=72962B91-FA75-4AE6-8D28-B404DC7DAF63";
   save(dir, "expanded_node_id_text", kExpandedNodeIdText,
        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(expandedText.data()), expandedText.size()));

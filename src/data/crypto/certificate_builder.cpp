@@ -1,5 +1,4 @@
 #include "data/crypto/certificate_builder.h"
-#include "data/crypto/x509_ptr.h"
 
 #include <arpa/inet.h>
 #include <openssl/bn.h>
@@ -11,6 +10,8 @@
 #include <openssl/x509v3.h>
 
 #include <cctype>
+
+#include "data/crypto/x509_ptr.h"
 
 namespace velmora::crypto {
 namespace {
@@ -47,8 +48,7 @@ struct NamesFree {
 bool addTextName(GENERAL_NAMES* names, int type, const std::string& text) {
   GENERAL_NAME* name = GENERAL_NAME_new();
   ASN1_IA5STRING* value = ASN1_IA5STRING_new();
-  if (name == nullptr || value == nullptr ||
-      ASN1_STRING_set(value, text.data(), static_cast<int>(text.size())) != 1) {
+  if (name == nullptr || value == nullptr || ASN1_STRING_set(value, text.data(), static_cast<int>(text.size())) != 1) {
     GENERAL_NAME_free(name);
     ASN1_IA5STRING_free(value);
     return false;
@@ -172,8 +172,7 @@ Result<std::vector<uint8_t>> createCertificate(const CertificateTemplate& tmpl, 
   }
   X509_NAME* subject = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(kCertificateOrganisation), -1, -1,
-                                 0) != 1 ||
+                                 reinterpret_cast<const unsigned char*>(kCertificateOrganisation), -1, -1, 0) != 1 ||
       X509_set_issuer_name(cert.get(), subject) != 1 || X509_set_pubkey(cert.get(), key) != 1) {
     return Error(opensslReason("cannot set subject or key"));
   }

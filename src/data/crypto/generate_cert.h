@@ -21,7 +21,8 @@ const std::string& applicationUri();
 // Returns an error naming the file (or the step) on every failure but one:
 // when the key file cannot be opened for writing, it logs that at info level
 // and returns no error. The messages are the start-up's fatal lines.
-[[nodiscard]] Error generateCert(const std::string& host, int rsaBits, const std::string& certFile, const std::string& keyFile);
+[[nodiscard]] Error generateCert(const std::string& host, int rsaBits, const std::string& certFile,
+                                 const std::string& keyFile);
 
 // The PEM block of an RSA private key: type "RSA PRIVATE KEY", its PKCS #1
 // DER. A block with empty Type and Bytes for a key that is not RSA.

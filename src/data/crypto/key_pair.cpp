@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "utils/file_read.h"
 #include "data/crypto/x509_ptr.h"
+#include "utils/file_read.h"
 
 namespace velmora {
 namespace {
@@ -39,7 +39,8 @@ std::string firstUri(X509* cert) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
     if (name->type == GEN_URI) {
       const ASN1_IA5STRING* text = name->d.uniformResourceIdentifier;
-      uri.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)), static_cast<size_t>(ASN1_STRING_length(text)));
+      uri.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                 static_cast<size_t>(ASN1_STRING_length(text)));
       break;
     }
   }

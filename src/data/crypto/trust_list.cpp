@@ -17,8 +17,8 @@
 #include <ctime>
 #include <memory>
 
-#include "utils/file_read.h"
 #include "data/crypto/x509_ptr.h"
+#include "utils/file_read.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -167,8 +167,7 @@ void TrustList::pruneRejected() const {
   }
 }
 
-Error TrustList::check(const std::vector<uint8_t>& serverCertificate,
-                       std::chrono::system_clock::time_point now) const {
+Error TrustList::check(const std::vector<uint8_t>& serverCertificate, std::chrono::system_clock::time_point now) const {
   const std::string thumbprint = certificateThumbprint(serverCertificate);
   auto refusal = [&](const std::string& why, const std::string& where) {
     return Error("server certificate " + thumbprint + " " + why + " (trusted certificates: " + trustedDir_ +
@@ -226,8 +225,8 @@ Error TrustList::check(const std::vector<uint8_t>& serverCertificate,
     return refuse("has an unreadable validity period");
   }
   if (at < notBefore || at > notAfter) {
-    return refuse("is trusted but not valid now (valid from " + formatTime(X509_get0_notBefore(cert.get())) +
-                  " to " + formatTime(X509_get0_notAfter(cert.get())) + ")");
+    return refuse("is trusted but not valid now (valid from " + formatTime(X509_get0_notBefore(cert.get())) + " to " +
+                  formatTime(X509_get0_notAfter(cert.get())) + ")");
   }
   return Error();
 }

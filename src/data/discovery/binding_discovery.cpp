@@ -58,8 +58,7 @@ Error resolveEndpointPaths(NodeAccess& opcua, std::vector<PublishValueConfigs>& 
         if (budget.overdrawn()) {
           return Error("failed to resolve path " + endpoint.path + ": " + resolved.error().message(), resolved.error());
         }
-        log().warnf("    ✗ Failed to resolve path %s: %s", endpoint.path.c_str(),
-                    resolved.error().message().c_str());
+        log().warnf("    ✗ Failed to resolve path %s: %s", endpoint.path.c_str(), resolved.error().message().c_str());
         continue;
       }
       log().infof("    ✓ Resolved %s -> %s", endpoint.path.c_str(), resolved->c_str());
@@ -84,8 +83,7 @@ struct HandshakeChild {
 
 // Copies the node IDs of the named children (a later namesake wins); true when
 // every field was filled, else a warning naming the node's path.
-bool matchHandshakeChildren(const NodeInfo& node, std::initializer_list<HandshakeChild> children,
-                            const char* setName) {
+bool matchHandshakeChildren(const NodeInfo& node, std::initializer_list<HandshakeChild> children, const char* setName) {
   for (const auto& child : node.children) {
     for (const auto& wanted : children) {
       if (child.browseName != wanted.name) continue;

@@ -23,8 +23,8 @@ Result<DiscoveredBindings> discoverBindings(NodeAccess& opcua, std::vector<Publi
 
 // Follows the dot-separated browse names of `path` from `rootNodeID`, one
 // depth-1 browse per segment (empty segments are kept), within `budget`.
-Result<std::string> resolvePathToNodeId(NodeAccess& opcua, const std::string& rootNodeID,
-                                        const std::string& path, BrowseBudget& budget);
+Result<std::string> resolvePathToNodeId(NodeAccess& opcua, const std::string& rootNodeID, const std::string& path,
+                                        BrowseBudget& budget);
 
 // The handshake matchers: the four node IDs taken from the node's children by
 // exact browse name, or nothing (with a warning) when one is missing.

@@ -20,18 +20,16 @@ void printDiscoveredBindings(const DiscoveredBindings& bindings) {
   if (const auto& set = bindings.publishingStatus) {
     log().infof("\nPublishing Status (GetApiData):");
     log().infof("  Path: %s", set->path.c_str());
-    forEachBinding(statusBindingsOf(*set), [](const char* key, const std::string& id) {
-      log().infof("  %s: %s", key, id.c_str());
-    });
+    forEachBinding(statusBindingsOf(*set),
+                   [](const char* key, const std::string& id) { log().infof("  %s: %s", key, id.c_str()); });
   }
   if (!bindings.subscribingStatus.empty()) {
     log().infof("\nSubscribing Status (SetApiData):");
     const auto subscriptions = subscriptionsOf(bindings.subscribingStatus);
     for (size_t i = 0; i < subscriptions.size(); ++i) {
       log().infof("  [%zu] Path: %s", i, bindings.subscribingStatus[i].path.c_str());
-      forEachBinding(subscriptions[i].bindings, [](const char* key, const std::string& id) {
-        log().infof("      %s: %s", key, id.c_str());
-      });
+      forEachBinding(subscriptions[i].bindings,
+                     [](const char* key, const std::string& id) { log().infof("      %s: %s", key, id.c_str()); });
     }
   }
   log().infof("\n=========================");

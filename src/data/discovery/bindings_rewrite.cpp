@@ -1,11 +1,11 @@
 #include "data/discovery/bindings_rewrite.h"
 
-#include "utils/file_write.h"
-#include "configs/service_file.h"
 #include "configs/service_config_schema.h"
 #include "configs/service_config_yaml.h"
+#include "configs/service_file.h"
 #include "configs/yaml_tree_writer.h"
 #include "utils/file_read.h"
+#include "utils/file_write.h"
 #include "utils/logger/log.h"
 
 namespace velmora::discovery {
@@ -113,7 +113,8 @@ Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const ServiceC
     empty->kind = YamlNode::Kind::Mapping;
     root = empty;
   }
-  if (Error error = configs::checkWritableYamlTree(*root)) return Error("failed to parse YAML: " + error.message(), error);
+  if (Error error = configs::checkWritableYamlTree(*root))
+    return Error("failed to parse YAML: " + error.message(), error);
 
   root = applyStatusBindings(root, bindings);
   root = applyCommandBindings(root, bindings);

@@ -15,8 +15,7 @@ namespace velmora::discovery {
 // atomically.
 Error writeBindingsToYaml(const DiscoveredBindings& bindings, const ServiceConfig& config);
 // The same for the file at `path`.
-Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const ServiceConfig& config,
-                              const std::string& path);
+Error writeBindingsToYAMLFile(const DiscoveredBindings& bindings, const ServiceConfig& config, const std::string& path);
 
 // Where the bindings file is (GetServiceFile, unless a test set another path).
 std::string bindingsFilePath();

@@ -79,7 +79,8 @@ Result<OpcuaClient::NodeAttributes> OpcuaClient::readNodeAttributes(const opcua:
   }
   auto results = read(items, opcua::TimestampsToReturn::Source);
   if (!results.ok()) return results.error();
-  if (results->size() != 3) return Error("attribute read returned " + std::to_string(results->size()) + " results for 3");
+  if (results->size() != 3)
+    return Error("attribute read returned " + std::to_string(results->size()) + " results for 3");
   NodeAttributes a;
   const auto& r = *results;
   if (r[0].status.isGood()) {
@@ -97,9 +98,8 @@ Result<OpcuaClient::NodeAttributes> OpcuaClient::readNodeAttributes(const opcua:
 }
 
 std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const opcua::NodeId& nodeId,
-                                                                        uint32_t referenceType,
-                                                                        const NodeInfo& parent, bool quiet,
-                                                                        Walk& walk, bool& failed) {
+                                                                        uint32_t referenceType, const NodeInfo& parent,
+                                                                        bool quiet, Walk& walk, bool& failed) {
   failed = false;
   if (!walk.budget.beforeRequest()) {
     failed = true;
@@ -116,7 +116,8 @@ std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const op
   auto first = client_ ? client_->browse({description}, 0)
                        : opcua::Result<std::vector<opcua::BrowseResult>>(notConnectedError());
   if (!first.ok()) {
-    if (!quiet) log().warnf("Failed to browse children of %s: %s", parent.nodeId.c_str(), first.error().message().c_str());
+    if (!quiet)
+      log().warnf("Failed to browse children of %s: %s", parent.nodeId.c_str(), first.error().message().c_str());
     failed = true;
     return refs;
   }
@@ -141,7 +142,8 @@ std::vector<opcua::ReferenceDescription> OpcuaClient::collectReferences(const op
     }
     auto next = client_->browseNext({continuation}, false);
     if (!next.ok()) {
-      if (!quiet) log().warnf("Failed to browse next for %s: %s", parent.nodeId.c_str(), next.error().message().c_str());
+      if (!quiet)
+        log().warnf("Failed to browse next for %s: %s", parent.nodeId.c_str(), next.error().message().c_str());
       break;
     }
     if (next->empty()) break;

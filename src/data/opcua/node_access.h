@@ -50,7 +50,8 @@ class NodeAccess {
   // Writes `value` (a scalar Variant of the intended type). Returns the
   // result's status and no error when the request succeeded, also when that
   // status is bad; 0x80000000 and an error otherwise.
-  [[nodiscard]] virtual std::pair<uint32_t, Error> writeValue(const std::string& nodeId, const opcua::Variant& value) = 0;
+  [[nodiscard]] virtual std::pair<uint32_t, Error> writeValue(const std::string& nodeId,
+                                                              const opcua::Variant& value) = 0;
   // The ArrayDimensions attribute of one node.
   virtual Result<std::vector<uint32_t>> readArrayDimensions(const std::string& nodeId) = 0;
   // Walks the address space from `nodeId` down to `maxDepth` levels, within

@@ -9,7 +9,7 @@
 namespace velmora {
 
 Result<SecuredSettings> prepareSecuredSettings(const std::string& endpointUrl, const std::string& userName,
-                                       const std::string& password) {
+                                               const std::string& password) {
   SecuredSessionInputs inputs;
   inputs.userName = userName;
   inputs.password = password;

@@ -29,7 +29,7 @@ struct SecuredSettings {
 // (at fatal level); settings are usable, possibly without certificate and
 // key (after "Failed to load certificate: %s").
 Result<SecuredSettings> prepareSecuredSettings(const std::string& endpointUrl, const std::string& userName,
-                                       const std::string& password);
+                                               const std::string& password);
 
 // Copies the settings into the client's config.
 inline void applySecuredSettings(const SecuredSettings& s, opcua::ClientConfig& config) {

@@ -25,16 +25,15 @@ Civil civilFromUnixSeconds(int64_t seconds) {
   const int64_t days = floorDiv(seconds, 86400);
   const int64_t inDay = seconds - days * 86400;
   const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
-  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-               static_cast<unsigned>(ymd.day()), static_cast<unsigned>(inDay / 3600),
+  return Civil{static_cast<int>(ymd.year()),           static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()),       static_cast<unsigned>(inDay / 3600),
                static_cast<unsigned>(inDay / 60 % 60), static_cast<unsigned>(inDay % 60)};
 }
 
 std::string dateAndTime(const Civil& c, char separator) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u%c%02u:%02u:%02u",
-                static_cast<long long>(c.year), c.month, c.day, separator, c.hour, c.minute,
-                c.second);
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u%c%02u:%02u:%02u", static_cast<long long>(c.year), c.month,
+                c.day, separator, c.hour, c.minute, c.second);
   return buffer;
 }
 
@@ -63,8 +62,7 @@ unsigned daysIn(unsigned month, int64_t year) {
 }
 
 // The decimal number of text[from, from + width) if it lies in [low, high].
-bool number(std::string_view text, size_t from, size_t width, unsigned low, unsigned high,
-            unsigned& out) {
+bool number(std::string_view text, size_t from, size_t width, unsigned low, unsigned high, unsigned& out) {
   unsigned value = 0;
   for (size_t i = from; i < from + width; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
@@ -77,8 +75,7 @@ bool number(std::string_view text, size_t from, size_t width, unsigned low, unsi
 }  // namespace
 
 std::string localRfc3339(std::chrono::system_clock::time_point time) {
-  const time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(time));
+  const time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
   struct tm local {};
   localtime_r(&seconds, &local);
   const Civil civil{local.tm_year + 1900LL,
@@ -111,9 +108,9 @@ std::optional<std::string> reformatRfc3339(std::string_view text) {
   // 2006-01-02T15:04:05
   if (text.size() < 19) return std::nullopt;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!number(text, 0, 4, 0, 9999, year) || !number(text, 5, 2, 1, 12, month) ||
-      !number(text, 11, 2, 0, 23, hour) || !number(text, 14, 2, 0, 59, minute) ||
-      !number(text, 17, 2, 0, 59, second) || !number(text, 8, 2, 1, daysIn(month, year), day)) {
+  if (!number(text, 0, 4, 0, 9999, year) || !number(text, 5, 2, 1, 12, month) || !number(text, 11, 2, 0, 23, hour) ||
+      !number(text, 14, 2, 0, 59, minute) || !number(text, 17, 2, 0, 59, second) ||
+      !number(text, 8, 2, 1, daysIn(month, year), day)) {
     return std::nullopt;
   }
   if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {

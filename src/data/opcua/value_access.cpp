@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "data/opcua/log_text.h"
-#include "data/opcua/value_text.h"
 #include "data/opcua/opcua_client.h"
 #include "data/opcua/status_codes.h"
+#include "data/opcua/value_text.h"
 #include "metrics/metrics.h"
 #include "utils/clip_text.h"
 #include "utils/logger/log.h"
@@ -74,8 +74,8 @@ void OpcuaClient::readValuesAsync(const ReadBatch& batch, ReadDone done) {
   std::vector<std::string> logged;
   if (log().enabled(logger::Level::Debug)) logged = batch.nodeIds;
   client_->readAsync(std::move(items), opcua::TimestampsToReturn::Both,
-                     [done = std::move(done), logged = std::move(logged), started = metrics::opcuaReadStarted()](
-                         opcua::Result<std::vector<opcua::DataValue>> results) {
+                     [done = std::move(done), logged = std::move(logged),
+                      started = metrics::opcuaReadStarted()](opcua::Result<std::vector<opcua::DataValue>> results) {
                        metrics::countOpcuaRead(started, readGood(results.ok() ? &*results : nullptr));
                        if (!results.ok()) return done(results.error());
                        done(checkValues(logged, std::move(*results)));
@@ -125,7 +125,8 @@ std::pair<uint32_t, Error> OpcuaClient::writeValue(const std::string& nodeId, co
 Result<std::vector<uint32_t>> OpcuaClient::readArrayDimensions(const std::string& nodeID) {
   auto id = parseNodeId(nodeID);
   if (!id.ok()) return id.error();
-  auto results = read({readItem(std::move(*id), opcua::AttributeId::ArrayDimensions)}, opcua::TimestampsToReturn::Neither);
+  auto results =
+      read({readItem(std::move(*id), opcua::AttributeId::ArrayDimensions)}, opcua::TimestampsToReturn::Neither);
   if (!results.ok()) return results.error();
   if (results->empty()) return Error("read of the array dimensions of " + nodeID + " returned no result");
   const opcua::DataValue& result = results->front();

@@ -11,13 +11,11 @@ namespace velmora {
 namespace {
 
 std::string base64(const std::vector<uint8_t>& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t n = (uint32_t{bytes[i]} << 16) |
-                       (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0) |
+    const uint32_t n = (uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0) |
                        (i + 2 < bytes.size() ? uint32_t{bytes[i + 2]} : 0);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
@@ -78,8 +76,7 @@ std::string scalarText(const opcua::Variant::Scalar& scalar) {
           return bytesText(v.data);
         } else if constexpr (std::is_same_v<T, opcua::XmlElement>) {
           return v.xml;
-        } else if constexpr (std::is_same_v<T, opcua::NodeId> ||
-                             std::is_same_v<T, opcua::ExpandedNodeId>) {
+        } else if constexpr (std::is_same_v<T, opcua::NodeId> || std::is_same_v<T, opcua::ExpandedNodeId>) {
           return v.toString();
         } else if constexpr (std::is_same_v<T, opcua::StatusCode>) {
           return std::to_string(v.code);
@@ -88,8 +85,7 @@ std::string scalarText(const opcua::Variant::Scalar& scalar) {
         } else if constexpr (std::is_same_v<T, opcua::LocalizedText>) {
           return v.text;
         } else if constexpr (std::is_same_v<T, opcua::ExtensionObject>) {
-          return "{\"body\":" + jsonString(base64(v.body)) +
-                 ",\"typeId\":" + jsonString(v.typeId.toString()) + "}";
+          return "{\"body\":" + jsonString(base64(v.body)) + ",\"typeId\":" + jsonString(v.typeId.toString()) + "}";
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const opcua::DataValue>>) {
           return v ? valueText(v->value) : "<nil>";
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const opcua::Variant>>) {
@@ -110,18 +106,18 @@ std::string floatText(double value, bool single) {
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   // The shortest round-trip digits, in scientific form: [-]d[.ddd]e±xx.
   char buffer[64];
-  const auto result = single ? std::to_chars(buffer, buffer + sizeof buffer,
-                                             static_cast<float>(value),
-                                             std::chars_format::scientific)
-                             : std::to_chars(buffer, buffer + sizeof buffer, value,
-                                             std::chars_format::scientific);
+  const auto result =
+      single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value), std::chars_format::scientific)
+             : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
   const size_t e = text.find('e');
   std::string sign;
   std::string digits;
   for (char c : text.substr(0, e)) {
-    if (c == '-') sign = "-";
-    else if (c != '.') digits += c;
+    if (c == '-')
+      sign = "-";
+    else if (c != '.')
+      digits += c;
   }
   int exponent = 0;
   std::string_view exponentText = text.substr(e + 1);
@@ -139,8 +135,7 @@ std::string floatText(double value, bool single) {
   const int count = static_cast<int>(digits.size());
   if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
   if (point >= count) return sign + digits + std::string(static_cast<size_t>(point - count), '0');
-  return sign + digits.substr(0, static_cast<size_t>(point)) + "." +
-         digits.substr(static_cast<size_t>(point));
+  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
 }
 
 std::string valueText(const opcua::Variant& value) {

@@ -51,9 +51,7 @@ size_t validSequenceLength(std::string_view text, size_t i) {
     const uint8_t second = byte(1);
     const uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
     const uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
-    return second >= low && second <= high && isContinuation(byte(2)) && isContinuation(byte(3))
-               ? 4
-               : 0;
+    return second >= low && second <= high && isContinuation(byte(2)) && isContinuation(byte(3)) ? 4 : 0;
   }
   return 0;
 }

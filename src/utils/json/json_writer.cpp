@@ -37,10 +37,7 @@ struct ScalarWriter {
   void operator()(double v) const { appendJsonNumber(out, v); }
   void operator()(uint64_t v) const { appendJsonInteger(out, v); }
   template <class T>
-    requires(std::is_integral_v<T>)
-  void operator()(T v) const {
-    appendJsonInteger(out, static_cast<int64_t>(v));
-  }
+  requires(std::is_integral_v<T>) void operator()(T v) const { appendJsonInteger(out, static_cast<int64_t>(v)); }
   void operator()(const std::string& v) const { appendJsonString(out, v); }
   void operator()(const opcua::DateTime& v) const {
     out.push_back('"');
@@ -78,14 +75,11 @@ struct ScalarWriter {
   void operator()(const opcua::DiagnosticInfo&) const { out.append("null"); }
 };
 
-void appendScalar(std::string& out, const opcua::Variant::Scalar& scalar) {
-  std::visit(ScalarWriter{out}, scalar);
-}
+void appendScalar(std::string& out, const opcua::Variant::Scalar& scalar) { std::visit(ScalarWriter{out}, scalar); }
 
 // Writes elements [offset, offset + count) of a multi-dimensional array as
 // nested JSON arrays, the first dimension outermost.
-void appendNested(std::string& out, std::span<const opcua::Variant> elements,
-                  std::span<const int32_t> dimensions) {
+void appendNested(std::string& out, std::span<const opcua::Variant> elements, std::span<const int32_t> dimensions) {
   out.push_back('[');
   if (dimensions.size() == 1) {
     for (size_t i = 0; i < elements.size(); ++i) {

@@ -48,8 +48,8 @@ std::vector<Backup> listBackups(const fs::path& file, velmora::Error& firstError
     if (!b.key.starts_with(prefix) || !b.key.ends_with(ext) || b.key.size() < prefix.size() + ext.size()) {
       continue;
     }
-    auto time = parseBackupTime(
-        std::string_view(b.key).substr(prefix.size(), b.key.size() - prefix.size() - ext.size()));
+    auto time =
+        parseBackupTime(std::string_view(b.key).substr(prefix.size(), b.key.size() - prefix.size() - ext.size()));
     if (!time) continue;
     b.time = *time;
     backups.push_back(std::move(b));
@@ -70,8 +70,7 @@ void removeFile(const fs::path& p, velmora::Error& firstError) {
 }  // namespace
 
 fs::path backupName(const fs::path& file, Clock::time_point when) {
-  std::string name =
-      file.stem().string() + "-" + formatBackupTime(toLocalTime(when)) + file.extension().string();
+  std::string name = file.stem().string() + "-" + formatBackupTime(toLocalTime(when)) + file.extension().string();
   return file.parent_path() / name;
 }
 

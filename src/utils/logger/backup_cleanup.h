@@ -18,7 +18,7 @@ namespace velmora::logger {
 std::filesystem::path backupName(const std::filesystem::path& file, Clock::time_point when);
 
 struct BackupPolicy {
-  int maxBackups = 10;                                 // 0: keep any number
+  int maxBackups = 10;                                      // 0: keep any number
   std::chrono::hours maxAge = std::chrono::hours(24 * 30);  // 0: keep any age
   bool compress = true;
 };
@@ -28,8 +28,7 @@ struct BackupPolicy {
 // older than `maxAge` before `now`, then gzips each remaining uncompressed
 // backup into "<name>.gz" (same permissions and owner) and deletes the
 // original. Goes on past failures and returns the first.
-velmora::Error cleanupBackups(const std::filesystem::path& file, const BackupPolicy& policy,
-                              Clock::time_point now);
+velmora::Error cleanupBackups(const std::filesystem::path& file, const BackupPolicy& policy, Clock::time_point now);
 
 // Writes `src` gzip-compressed to `dst` with the permissions and owner of
 // `src`; removes `dst` again on failure.

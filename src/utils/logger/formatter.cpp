@@ -8,7 +8,6 @@
 namespace velmora::logger {
 namespace {
 
-
 int colorOf(Level level) {
   switch (level) {
     case Level::Debug:
@@ -16,7 +15,7 @@ int colorOf(Level level) {
     case Level::Warning: return 33;  // yellow
     case Level::Error:
     case Level::Fatal:
-    case Level::Panic: return 31;    // red
+    case Level::Panic: return 31;  // red
     case Level::Info: break;
   }
   return 36;  // cyan
@@ -56,8 +55,7 @@ std::string ColoredFormatter::format(const Entry& entry) {
   level.resize(4);
   std::string message = entry.message;
   if (!message.empty() && message.back() == '\n') message.pop_back();
-  long seconds = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::seconds>(entry.time - start_).count());
+  long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(entry.time - start_).count());
   char head[64];
   std::snprintf(head, sizeof head, "\x1b[%dm%s\x1b[0m[%04ld] ", colorOf(entry.level), level.c_str(), seconds);
   std::string line = head + message;
@@ -67,14 +65,12 @@ std::string ColoredFormatter::format(const Entry& entry) {
 }
 
 std::shared_ptr<Formatter> fullTimestampFormatter() {
-  return std::make_shared<KeyValueFormatter>(
-      [](Clock::time_point t) { return formatRfc1123Z(toLocalTime(t)); });
+  return std::make_shared<KeyValueFormatter>([](Clock::time_point t) { return formatRfc1123Z(toLocalTime(t)); });
 }
 
 std::shared_ptr<Formatter> defaultFormatter(bool terminal) {
   if (terminal) return std::make_shared<ColoredFormatter>(programStart());
-  return std::make_shared<KeyValueFormatter>(
-      [](Clock::time_point t) { return formatRfc3339(toLocalTime(t)); });
+  return std::make_shared<KeyValueFormatter>([](Clock::time_point t) { return formatRfc3339(toLocalTime(t)); });
 }
 
 }  // namespace velmora::logger

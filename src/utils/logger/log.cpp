@@ -75,9 +75,7 @@ void Logger::Impl::write(const Entry& entry) {
 Logger::Logger() : impl_(std::make_unique<Impl>()) {}
 Logger::~Logger() = default;
 
-bool Logger::enabled(Level level) const {
-  return static_cast<int>(level) <= impl_->level.load();
-}
+bool Logger::enabled(Level level) const { return static_cast<int>(level) <= impl_->level.load(); }
 void Logger::setLevel(Level level) { impl_->level.store(static_cast<int>(level)); }
 Level Logger::level() const { return static_cast<Level>(impl_->level.load()); }
 

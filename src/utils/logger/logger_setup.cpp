@@ -53,8 +53,7 @@ std::filesystem::path chooseLogFile(const std::string& systemDir, const std::fil
   return workingDir / "log" / kLogFileName;
 }
 
-sentry::ClientOptions errorReportOptions(const std::string& organisation,
-                                         const std::vector<std::string>& environment) {
+sentry::ClientOptions errorReportOptions(const std::string& organisation, const std::vector<std::string>& environment) {
   sentry::ClientOptions options;
   options.dsn = lookup(environment, "SENTRY_DSN");
   options.serverName = "tavix-feeding-logger-service";

@@ -49,19 +49,18 @@ std::filesystem::path chooseLogFile(const std::string& systemDir, const std::fil
 // The error-report options: server name, release, environment, and the tags
 // from SENTRY_TAGS_<name> variables of `environment` ("NAME=value" entries)
 // plus "organisation". The DSN comes from SENTRY_DSN.
-sentry::ClientOptions errorReportOptions(const std::string& organisation,
-                                         const std::vector<std::string>& environment);
+sentry::ClientOptions errorReportOptions(const std::string& organisation, const std::vector<std::string>& environment);
 
 // What tests replace; defaults are the production ones.
 struct SetupSeams {
   std::string systemLogDir = kSystemLogDir;
-  std::filesystem::path workingDir;                      // empty: "./"
-  Logger* logger = nullptr;                              // nullptr: velmora::log()
-  StdLogger* stdLog = nullptr;                           // nullptr: stdLog()
+  std::filesystem::path workingDir;                     // empty: "./"
+  Logger* logger = nullptr;                             // nullptr: velmora::log()
+  StdLogger* stdLog = nullptr;                          // nullptr: stdLog()
   std::optional<std::vector<std::string>> environment;  // nullopt: the process's
-  std::shared_ptr<Writer> stderrOut;                     // nullptr: standard error
-  std::shared_ptr<sentry::HttpTransport> transport;      // nullptr: libcurl
-  RotatingFileOptions file;                              // filename is chosen here
+  std::shared_ptr<Writer> stderrOut;                    // nullptr: standard error
+  std::shared_ptr<sentry::HttpTransport> transport;     // nullptr: libcurl
+  RotatingFileOptions file;                             // filename is chosen here
 };
 
 struct LoggerSetup {

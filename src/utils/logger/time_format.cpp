@@ -7,8 +7,7 @@ namespace velmora::logger {
 namespace {
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 CivilTime fromTm(const std::tm& tm, int millisecond, long offset) {
   CivilTime c;
@@ -71,8 +70,7 @@ CivilTime toUtcTime(Clock::time_point t) {
 
 std::string formatRfc3339(const CivilTime& t) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return std::string(buf) + (t.offsetSeconds == 0 ? "Z" : offsetText(t.offsetSeconds, true));
 }
 
@@ -85,30 +83,29 @@ std::string formatRfc1123Z(const CivilTime& t) {
 
 std::string formatStdLogTime(const CivilTime& t) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return buf;
 }
 
 std::string formatBackupTime(const CivilTime& t) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d-%02d-%02d.%03d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second, t.millisecond);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d-%02d-%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.millisecond);
   return buf;
 }
 
 std::string formatUtcMillis(Clock::time_point t) {
   CivilTime c = toUtcTime(t);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day, c.hour,
-                c.minute, c.second, c.millisecond);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day, c.hour, c.minute,
+                c.second, c.millisecond);
   return buf;
 }
 
 std::optional<Clock::time_point> parseBackupTime(std::string_view text) {
   // 2026-03-01T14-05-09.123
-  if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != '-' ||
-      text[16] != '-' || text[19] != '.') {
+  if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != '-' || text[16] != '-' ||
+      text[19] != '.') {
     return std::nullopt;
   }
   int year, month, day, hour, minute, second, ms;

@@ -16,8 +16,8 @@ using Clock = std::chrono::system_clock;
 struct CivilTime {
   int year = 1970, month = 1, day = 1;  // month 1..12
   int hour = 0, minute = 0, second = 0, millisecond = 0;
-  int weekday = 4;                      // 0 = Sunday
-  int offsetSeconds = 0;                // east of UTC
+  int weekday = 4;        // 0 = Sunday
+  int offsetSeconds = 0;  // east of UTC
 };
 
 CivilTime toLocalTime(Clock::time_point t);

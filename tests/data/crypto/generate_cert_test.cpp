@@ -1,8 +1,8 @@
 // The client certificate and key files made by generate_cert.
 #include "data/crypto/generate_cert.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -29,7 +29,8 @@ using testing::readText;
 using testing::TempDir;
 
 std::string asText(const ASN1_STRING* s) {
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), static_cast<size_t>(ASN1_STRING_length(s)));
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                     static_cast<size_t>(ASN1_STRING_length(s)));
 }
 
 struct SanList {
@@ -117,9 +118,9 @@ TEST_F(GenerateCertTest, TwoHostsGiveTheDocumentedCertificate) {
   EXPECT_EQ(X509_verify(cert.get(), pub), 1);
 
   // Usages and constraints.
-  EXPECT_EQ(X509_get_key_usage(cert.get()), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION |
-                                                                   KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT |
-                                                                   KU_KEY_CERT_SIGN));
+  EXPECT_EQ(X509_get_key_usage(cert.get()),
+            static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_ENCIPHERMENT |
+                                  KU_DATA_ENCIPHERMENT | KU_KEY_CERT_SIGN));
   auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert.get(), NID_ext_key_usage, nullptr, nullptr));
   ASSERT_NE(eku, nullptr);
   ASSERT_EQ(sk_ASN1_OBJECT_num(eku), 2);
@@ -252,8 +253,7 @@ TEST(PemBlockForKey, IsThePkcs1EncodingOfAnRsaKey) {
 
 TEST(EncodePem, WrapsBase64At64Columns) {
   std::vector<uint8_t> bytes(49, 0xff);  // 64 characters, then one byte padded
-  EXPECT_EQ(encodePem({"X", bytes}),
-            "-----BEGIN X-----\n" + std::string(64, '/') + "\n/w==\n-----END X-----\n");
+  EXPECT_EQ(encodePem({"X", bytes}), "-----BEGIN X-----\n" + std::string(64, '/') + "\n/w==\n-----END X-----\n");
   EXPECT_EQ(encodePem({"X", {'M', 'a'}}), "-----BEGIN X-----\nTWE=\n-----END X-----\n");
 }
 
@@ -263,10 +263,12 @@ TEST(NamesForHosts, SplitsTheHostListIntoNames) {
     std::vector<std::string> ip, dns, uri;
   } cases[] = {
       {"10.0.0.5,gateway", {"10.0.0.5"}, {"gateway"}, {"10.0.0.5", "gateway"}},
-      {"urn:tavix:velmora-feeding-interface", {}, {"urn:tavix:velmora-feeding-interface"},
+      {"urn:tavix:velmora-feeding-interface",
+       {},
+       {"urn:tavix:velmora-feeding-interface"},
        {"urn:tavix:velmora-feeding-interface"}},
       {"::1,fe80::1", {"::1", "fe80::1"}, {}, {"fe80::1"}},  // "fe80" reads as a scheme, "" cannot
-      {"10.0.0.5:4840", {}, {"10.0.0.5:4840"}, {}},            // a colon in the first segment
+      {"10.0.0.5:4840", {}, {"10.0.0.5:4840"}, {}},          // a colon in the first segment
       {"host name", {}, {"host name"}, {"host name"}},
       {"bad%zzescape", {}, {"bad%zzescape"}, {}},
       {"010.0.0.5", {}, {"010.0.0.5"}, {"010.0.0.5"}},  // leading zeros: not an address

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "crypto_test_files.h"
@@ -34,8 +34,7 @@ const ClientKeyPair& clientIdentity() {
   return pair;
 }
 
-opcua::ClientConfig secureConfig(const std::string& url, opcua::MessageSecurityMode mode,
-                                 const std::string& password) {
+opcua::ClientConfig secureConfig(const std::string& url, opcua::MessageSecurityMode mode, const std::string& password) {
   auto endpoints = opcua::getEndpoints(url);
   EXPECT_TRUE(endpoints.ok()) << endpoints.error().message();
   opcua::ClientConfig config;
@@ -158,7 +157,8 @@ TEST_F(SecureSessionTest, TokenRenewalLosesNoRequests) {
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&] {
       while (std::chrono::steady_clock::now() < until) {
-        auto values = client.read(readItems({valueNode("Double"), opcua::NodeId(0, 2258)}), opcua::TimestampsToReturn::Neither);
+        auto values =
+            client.read(readItems({valueNode("Double"), opcua::NodeId(0, 2258)}), opcua::TimestampsToReturn::Neither);
         if (values.ok() && values->size() == 2 && (*values)[1].status.isGood()) {
           ++good;
         } else {

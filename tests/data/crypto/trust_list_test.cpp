@@ -143,7 +143,8 @@ TEST_F(TrustListTest, SavesNothingThatIsNotACertificateOfSaneSize) {
     Error error = list_.check(c.der, now_);
     ASSERT_TRUE(error);
     EXPECT_EQ(error.message(), "server certificate " + certificateThumbprint(c.der) + " " + c.why +
-                                   " (trusted certificates: " + list_.trustedDir() + "/; the certificate is not saved)");
+                                   " (trusted certificates: " + list_.trustedDir() +
+                                   "/; the certificate is not saved)");
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pki/rejected"));
 }

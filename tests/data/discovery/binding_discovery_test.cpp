@@ -138,8 +138,8 @@ TEST_F(BindingDiscoveryTest, MarkerNodesAreDirectChildrenNamedTavix) {
   space.add(kRoot, "m2", "TavixEmpty");
   space.add(kRoot, "m3", "TavixBroken");
   space.failBrowse("m3");
-  space.add(kRoot, "m4", "tavix");                         // case differs: not a marker
-  space.add("ns=1;s=ApiFeeding", "deep", "DeepTavix");     // not a direct child
+  space.add(kRoot, "m4", "tavix");                      // case differs: not a marker
+  space.add("ns=1;s=ApiFeeding", "deep", "DeepTavix");  // not a direct child
 
   ::testing::internal::CaptureStderr();
   auto found = discoverBindings(space, values_, kRoot, 0);
@@ -160,11 +160,11 @@ TEST_F(BindingDiscoveryTest, MarkerNodesAreDirectChildrenNamedTavix) {
 
 TEST_F(BindingDiscoveryTest, ResolvesEndpointPathsInMemory) {
   auto space = typicalServer();
-  values_ = {
-      {"t", 1,
-       {{"a", "Int", "ApiFeeding.weight", "old1"},
-        {"b", "Int", "", "old2"},
-        {"c", "Int", "ApiFeeding.Missing.x", "old3"}}}};
+  values_ = {{"t",
+              1,
+              {{"a", "Int", "ApiFeeding.weight", "old1"},
+               {"b", "Int", "", "old2"},
+               {"c", "Int", "ApiFeeding.Missing.x", "old3"}}}};
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(discoverBindings(space, values_, kRoot, 0).ok());
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -190,15 +190,19 @@ TEST_F(BindingDiscoveryTest, EndlessBrowsePagesEndTheDiscoveryAtABound) {
   const std::string references = " stopped: more than 100000 references in one walk";
   const std::vector<Case> cases = {
       {"the root", kRoot, {}, std::string("failed to browse ServerInterfaces: browsing ") + kRoot + references},
-      {"ApiFeeding", "ns=1;s=ApiFeeding", {},
-       "failed to browse ApiFeeding: browsing ns=1;s=ApiFeeding" + references},
-      {"a marker node", "m1", {.referencesPerWalk = 1'000'000, .pagesPerNode = 5},
+      {"ApiFeeding", "ns=1;s=ApiFeeding", {}, "failed to browse ApiFeeding: browsing ns=1;s=ApiFeeding" + references},
+      {"a marker node",
+       "m1",
+       {.referencesPerWalk = 1'000'000, .pagesPerNode = 5},
        "failed to browse PlantTavix2: browsing m1 stopped: node m1 answered more than 5 pages of references"},
-      {"a path step", "ns=1;s=Values", {},
+      {"a path step",
+       "ns=1;s=Values",
+       {},
        "failed to resolve path Values.x: failed to browse ns=1;s=Values: browsing ns=1;s=Values" + references},
-      {"out of time", "", {.time = std::chrono::seconds(0)},
-       std::string("failed to browse ServerInterfaces: browsing ") + kRoot +
-           " stopped: browsing took longer than 0 s"},
+      {"out of time",
+       "",
+       {.time = std::chrono::seconds(0)},
+       std::string("failed to browse ServerInterfaces: browsing ") + kRoot + " stopped: browsing took longer than 0 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
@@ -206,8 +210,7 @@ TEST_F(BindingDiscoveryTest, EndlessBrowsePagesEndTheDiscoveryAtABound) {
     space.add(kRoot, "m1", "PlantTavix2");
     space.add(kRoot, "ns=1;s=Values", "Values");
     space.endless(c.endless);
-    values_ = {
-        {"t", 1, {{"a", "Int", "ApiFeeding.weight", "old1"}, {"b", "Int", "Values.x", "old2"}}}};
+    values_ = {{"t", 1, {{"a", "Int", "ApiFeeding.weight", "old1"}, {"b", "Int", "Values.x", "old2"}}}};
 
     ::testing::internal::CaptureStderr();
     auto found = discoverBindings(space, values_, kRoot, 0, c.limits);

@@ -9,9 +9,9 @@
 #include "configs/config_test_support.h"
 #include "configs/service_config.h"
 #include "configs/service_file.h"
+#include "configs/yaml_tree_writer.h"
 #include "data/discovery/bindings_report.h"
 #include "data/discovery/bindings_rewrite.h"
-#include "configs/yaml_tree_writer.h"
 
 namespace velmora::discovery {
 namespace {
@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 DiscoveredBindings bothSets() {
   DiscoveredBindings found;
-  found.publishingStatus = PublishingStatusBindings{"ns=3;i=1", "ns=3;i=2", "ns=3;i=3", "ns=3;i=4", "ApiFeeding.GetApiData"};
+  found.publishingStatus =
+      PublishingStatusBindings{"ns=3;i=1", "ns=3;i=2", "ns=3;i=3", "ns=3;i=4", "ApiFeeding.GetApiData"};
   found.subscribingStatus = {{"ns=3;i=5", "ns=3;i=6", "ns=3;i=7", "ns=3;i=8", "ApiFeeding.SetApiData"}};
   return found;
 }
@@ -107,9 +108,10 @@ systemMapping:
 }
 
 TEST_F(BindingsFileTest, ScalarsKeepTheirMeaning) {
-  write("a: \"30\"\nb: 'yes'\nc: on\nd: 0x1F\ne: ''\nf: ~\ng: 'x: y'\nh: \"#tag\"\n"
-        "i: |\n  line one\n  line two\nj: café\nk: [ ]\nl: {}\nm: &anchor v\nn: *anchor\no: ' lead'\n"
-        "p: \"tab\\there\"\nq: '- dash'\nr: 1.5\ns: ns=3;s=\"example\".\"example\"\n---\nsecond: document\n");
+  write(
+      "a: \"30\"\nb: 'yes'\nc: on\nd: 0x1F\ne: ''\nf: ~\ng: 'x: y'\nh: \"#tag\"\n"
+      "i: |\n  line one\n  line two\nj: café\nk: [ ]\nl: {}\nm: &anchor v\nn: *anchor\no: ' lead'\n"
+      "p: \"tab\\there\"\nq: '- dash'\nr: 1.5\ns: ns=3;s=\"example\".\"example\"\n---\nsecond: document\n");
   ASSERT_FALSE(writeBindingsToYAMLFile(DiscoveredBindings{}, config_, file_));
   EXPECT_EQ(read(),
             "a: \"30\"\nb: \"yes\"\nc: on\nd: 0x1F\ne: \"\"\nf: null\ng: 'x: y'\nh: '#tag'\n"
@@ -118,9 +120,10 @@ TEST_F(BindingsFileTest, ScalarsKeepTheirMeaning) {
 }
 
 TEST_F(BindingsFileTest, RewrittenFileLoadsToTheSameValues) {
-  write("discovery:\n  enabled: yes\n  autoUpdate: on\n  maxDepth: 3\n  rootNodeId: \"1234\"\n"
-        "publishingValues:\n- topic: \"42\"\n  interval_s: 5\n  endpoints:\n  - title: 'yes'\n    datatype: Int\n"
-        "    nodeId: ns=2;s=a\nsystemMapping:\n  Korlan2: 2\n  Korlan10: 10\n");
+  write(
+      "discovery:\n  enabled: yes\n  autoUpdate: on\n  maxDepth: 3\n  rootNodeId: \"1234\"\n"
+      "publishingValues:\n- topic: \"42\"\n  interval_s: 5\n  endpoints:\n  - title: 'yes'\n    datatype: Int\n"
+      "    nodeId: ns=2;s=a\nsystemMapping:\n  Korlan2: 2\n  Korlan10: 10\n");
   ConfigPaths paths;
   paths.configDir = dir_.string();
   paths.stateDir = (dir_ / "state").string();

@@ -121,7 +121,8 @@ TEST_F(DiscoveryRunTest, ReachabilityReadsEveryConfiguredNodeInOrder) {
   auto& config = config_;
   config.publishingStatusConfig.bindings = {"r", "", "dup", "sl"};
   config.subscribeStatusConfig = {{"t", {kPlaceholderNodeID, "c", "dup", "l"}}};
-  config.publishValueBindings = {{"v", 1, {{"a", "Int", "", kPlaceholderNodeID}, {"b", "Int", "", "e1"}, {"c", "Int", "", ""}}}};
+  config.publishValueBindings = {
+      {"v", 1, {{"a", "Int", "", kPlaceholderNodeID}, {"b", "Int", "", "e1"}, {"c", "Int", "", ""}}}};
   FakeAddressSpace space;
   for (auto id : {"r", "sl", "c", "l"}) space.reachable(id);
 

@@ -136,7 +136,8 @@ TEST_F(BrowseTest, NodeReachedTwiceIsListedOnceUnderTheFirstRoute) {
   EXPECT_EQ(names(shared->children[0]), (std::vector<std::string>{"Common"}));
   EXPECT_EQ(names(shared->children[0].children[0]), (std::vector<std::string>{"Leaf"}));
   EXPECT_TRUE(shared->children[1].children.empty());
-  EXPECT_TRUE(has(capture.messages(logger::Level::Debug), "Skipping already visited node: ns=1;s=BrowseTests.Shared.Common"));
+  EXPECT_TRUE(
+      has(capture.messages(logger::Level::Debug), "Skipping already visited node: ns=1;s=BrowseTests.Shared.Common"));
 }
 
 TEST_F(BrowseTest, InfoLinesStopBelowDepthThree) {
@@ -144,8 +145,9 @@ TEST_F(BrowseTest, InfoLinesStopBelowDepthThree) {
   ASSERT_TRUE(client_->browseNode("ns=1;s=BrowseTests.Level1", 0).ok());
   const auto info = capture.messages(logger::Level::Info);
   EXPECT_TRUE(has(info, "Found node: Level1 (Path: Level1, ID: ns=1;s=BrowseTests.Level1, Class: NodeClassObject)"));
-  EXPECT_TRUE(has(info, "Found node: Level4 (Path: Level1.Level2.Level3.Level4, ID: "
-                        "ns=1;s=BrowseTests.Level1.Level2.Level3.Level4, Class: NodeClassObject)"));
+  EXPECT_TRUE(has(info,
+                  "Found node: Level4 (Path: Level1.Level2.Level3.Level4, ID: "
+                  "ns=1;s=BrowseTests.Level1.Level2.Level3.Level4, Class: NodeClassObject)"));
   EXPECT_FALSE(capture.contains("Found node: Level5"));
   EXPECT_TRUE(has(capture.messages(logger::Level::Debug), "Completed browsing node Level1 with 1 children"));
 }
@@ -193,10 +195,14 @@ TEST_F(EndlessBrowseTest, TheWalkStopsAtTheFirstBoundItPasses) {
   const Case cases[] = {
       // The simulator answers 1,000 references a page.
       {"references", {.referencesPerWalk = 5'000}, "more than 5000 references in one walk", 6},
-      {"pages", {.referencesPerWalk = 1'000'000, .pagesPerNode = 3},
-       "node " + node + " answered more than 3 pages of references", 4},
-      {"time", {.referencesPerWalk = 1'000'000'000, .pagesPerNode = 1'000'000, .time = std::chrono::seconds(1)},
-       "browsing took longer than 1 s", 0},
+      {"pages",
+       {.referencesPerWalk = 1'000'000, .pagesPerNode = 3},
+       "node " + node + " answered more than 3 pages of references",
+       4},
+      {"time",
+       {.referencesPerWalk = 1'000'000'000, .pagesPerNode = 1'000'000, .time = std::chrono::seconds(1)},
+       "browsing took longer than 1 s",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bound);

@@ -163,7 +163,7 @@ TEST_F(HandshakeTest, ControllerAnswersPerSystemAndCommand) {
     int state;  // GetApiData with answer 30 only
   };
   const Case cases[] = {
-      {"GetApiData", 1, 0, 30, 1}, {"GetApiData", 2, 0, 40, -1}, {"GetApiData", 3, 0, 10, -1},
+      {"GetApiData", 1, 0, 30, 1},  {"GetApiData", 2, 0, 40, -1}, {"GetApiData", 3, 0, 10, -1},
       {"GetApiData", 4, 0, 30, 17}, {"SetApiData", 1, 9, 40, -1}, {"SetApiData", 1, 2, 30, -1},
   };
   for (const auto& c : cases) {

@@ -13,8 +13,8 @@
 
 #include "opcua/client.h"
 #include "opcua/status_codes.h"
-#include "support/opcua_sim.h"
 #include "stack_tcp_proxy.h"
+#include "support/opcua_sim.h"
 
 namespace velmora::test {
 namespace {
@@ -80,8 +80,8 @@ TEST(StackClientTest, UnsecuredSessionReadsWritesAndBrowses) {
   EXPECT_EQ(client.operationLimits().maxNodesPerBrowse, 1000u);
 
   // One batch of several types, a missing node in the middle, results in order.
-  auto values = client.read({valueOf("ns=2;s=Values.Int16"), valueOf("ns=2;s=NoSuchNode"), valueOf("ns=2;s=Values.String"),
-                             valueOf("ns=2;s=Values.Int32Matrix")},
+  auto values = client.read({valueOf("ns=2;s=Values.Int16"), valueOf("ns=2;s=NoSuchNode"),
+                             valueOf("ns=2;s=Values.String"), valueOf("ns=2;s=Values.Int32Matrix")},
                             TimestampsToReturn::Both);
   ASSERT_TRUE(values.ok()) << values.error().message();
   ASSERT_EQ(values->size(), 4u);
@@ -96,8 +96,10 @@ TEST(StackClientTest, UnsecuredSessionReadsWritesAndBrowses) {
     const char* node;
     int64_t value;
   };
-  const Expect expects[] = {{"ns=2;s=Values.Int16", -12345}, {"ns=2;s=Values.UInt16", 54321},
-                            {"ns=2;s=Values.Int32", -123456789}, {"ns=2;s=Values.Byte", 200}};
+  const Expect expects[] = {{"ns=2;s=Values.Int16", -12345},
+                            {"ns=2;s=Values.UInt16", 54321},
+                            {"ns=2;s=Values.Int32", -123456789},
+                            {"ns=2;s=Values.Byte", 200}};
   std::atomic<int> right{0};
   std::atomic<int> next{0};
   std::vector<std::thread> threads;
@@ -108,9 +110,11 @@ TEST(StackClientTest, UnsecuredSessionReadsWritesAndBrowses) {
         auto v = readOne(client, e.node);
         if (!v) continue;
         int64_t got = 0;
-        std::visit([&](const auto& x) {
-          if constexpr (std::is_integral_v<std::decay_t<decltype(x)>>) got = static_cast<int64_t>(x);
-        }, v->value.scalarValue());
+        std::visit(
+            [&](const auto& x) {
+              if constexpr (std::is_integral_v<std::decay_t<decltype(x)>>) got = static_cast<int64_t>(x);
+            },
+            v->value.scalarValue());
         if (got == e.value) ++right;
       }
     });
@@ -119,10 +123,11 @@ TEST(StackClientTest, UnsecuredSessionReadsWritesAndBrowses) {
   EXPECT_EQ(right.load(), 50);
 
   // Writes keep their types; a refused write is a status, not an error.
-  auto written = client.write({writeOf("ns=2;s=Values.Int16", opcua::Variant::scalar(int16_t{-7})),
-                               writeOf("ns=2;s=Values.UInt16", opcua::Variant::scalar(uint16_t{7})),
-                               writeOf("ns=1;s=ApiFeeding.GetApiData.requestStatus", opcua::Variant::scalar(int16_t{10})),
-                               writeOf("ns=2;s=Values.ReadOnly", opcua::Variant::scalar(int16_t{1}))});
+  auto written =
+      client.write({writeOf("ns=2;s=Values.Int16", opcua::Variant::scalar(int16_t{-7})),
+                    writeOf("ns=2;s=Values.UInt16", opcua::Variant::scalar(uint16_t{7})),
+                    writeOf("ns=1;s=ApiFeeding.GetApiData.requestStatus", opcua::Variant::scalar(int16_t{10})),
+                    writeOf("ns=2;s=Values.ReadOnly", opcua::Variant::scalar(int16_t{1}))});
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_TRUE((*written)[0].isGood());
   EXPECT_TRUE((*written)[1].isGood());
@@ -163,10 +168,11 @@ ClientIdentity makeClientIdentity() {
   char dir[] = "/tmp/velmora-stack-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return {};
   std::string d = dir;
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/key.pem -outform DER -out " + d +
-                    "/cert.der -days 2 -subj /CN=stack-test -addext subjectAltName=URI:urn:velmora:stack-test,DNS:localhost"
-                    " -addext keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment"
-                    " -addext extendedKeyUsage=clientAuth 2>/dev/null";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/key.pem -outform DER -out " + d +
+      "/cert.der -days 2 -subj /CN=stack-test -addext subjectAltName=URI:urn:velmora:stack-test,DNS:localhost"
+      " -addext keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment"
+      " -addext extendedKeyUsage=clientAuth 2>/dev/null";
   ClientIdentity id;
   if (std::system(cmd.c_str()) == 0) {
     std::ifstream cert(d + "/cert.der", std::ios::binary);

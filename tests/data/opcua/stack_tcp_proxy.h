@@ -11,10 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::test {
 

@@ -2,8 +2,8 @@
 // node-opcua control-system simulator.
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -71,8 +71,8 @@ std::vector<Served> servedValues() {
       {"UInt32", s<uint32_t>(3000000000u)},
       {"UInt32Array", a<uint32_t>(BuiltinType::UInt32, {0, 1, 4294967295u})},
       {"Int64", s<int64_t>(-1234567890123456789LL)},
-      {"Int64Array", a<int64_t>(BuiltinType::Int64, {std::numeric_limits<int64_t>::min(), 0,
-                                                     std::numeric_limits<int64_t>::max()})},
+      {"Int64Array",
+       a<int64_t>(BuiltinType::Int64, {std::numeric_limits<int64_t>::min(), 0, std::numeric_limits<int64_t>::max()})},
       {"UInt64", s<uint64_t>(18446744073709551000ULL)},
       {"UInt64Array", a<uint64_t>(BuiltinType::UInt64, {0, 1, std::numeric_limits<uint64_t>::max()})},
       {"Float", s(0.1f)},
@@ -92,13 +92,15 @@ std::vector<Served> servedValues() {
       {"NodeId", s(opcua::NodeId::fromString(1, "ServerInterfaces"))},
       {"NodeIdArray", a<opcua::NodeId>(BuiltinType::NodeId, {opcua::NodeId(0, 2258), opcua::NodeId(2, 1234)})},
       {"ExpandedNodeId", s(x(opcua::NodeId(2, 42)))},
-      {"ExpandedNodeIdArray", a<opcua::ExpandedNodeId>(BuiltinType::ExpandedNodeId, {x(opcua::NodeId::fromString(1, "X"))})},
+      {"ExpandedNodeIdArray",
+       a<opcua::ExpandedNodeId>(BuiltinType::ExpandedNodeId, {x(opcua::NodeId::fromString(1, "X"))})},
       {"StatusCode", s(opcua::StatusCode{0x40920000u})},
       {"StatusCodeArray", a<opcua::StatusCode>(BuiltinType::StatusCode, {{0u}, {kBadNodeIdUnknown}})},
       {"QualifiedName", s(opcua::QualifiedName{1, "Velmora"})},
       {"QualifiedNameArray", a<opcua::QualifiedName>(BuiltinType::QualifiedName, {{0, "Plain"}, {2, "Other"}})},
       {"LocalizedText", s(opcua::LocalizedText{"en", "Feeding"})},
-      {"LocalizedTextArray", a<opcua::LocalizedText>(BuiltinType::LocalizedText, {{"de", "Fütterung"}, {"", "no locale"}})},
+      {"LocalizedTextArray",
+       a<opcua::LocalizedText>(BuiltinType::LocalizedText, {{"de", "Fütterung"}, {"", "no locale"}})},
       {"ExtensionObject", s(range(1.5, 9.5))},
       {"ExtensionObjectArray", a<opcua::ExtensionObject>(BuiltinType::ExtensionObject, {range(0, 1), range(-1, 1)})},
       {"Int32Matrix", a<int32_t>(BuiltinType::Int32, {1, 2, 3, 4, 5, 6}, {2, 3})},

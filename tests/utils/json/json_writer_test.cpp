@@ -87,13 +87,18 @@ const std::vector<Case>& cases() {
       {"HTML characters", {{"v", std::string("a<b&c>d")}}, R"({"v":"a\u003cb\u0026c\u003ed"})"},
       {"quote and backslash", {{"v", std::string("say \"hi\" \\ bye")}}, R"({"v":"say \"hi\" \\ bye"})"},
       {"short control escapes", {{"v", std::string("\b\f\n\r\t")}}, R"({"v":"\b\f\n\r\t"})"},
-      {"other control characters", {{"v", std::string("\x01\x1f", 2) + std::string(1, '\0')}},
+      {"other control characters",
+       {{"v", std::string("\x01\x1f", 2) + std::string(1, '\0')}},
        R"({"v":"\u0001\u001f\u0000"})"},
       {"DEL and slash stay", {{"v", std::string("\x7f/")}}, "{\"v\":\"\x7f/\"}"},
       {"line and paragraph separators", {{"v", std::string("a\u2028b\u2029c")}}, R"({"v":"a\u2028b\u2029c"})"},
-      {"valid multi-byte text stays", {{"v", std::string("Füll\u20ac\U0001F600\uFFFD")}},
+      {"valid multi-byte text stays",
+       {{"v", std::string("Füll\u20ac\U0001F600\uFFFD")}},
        "{\"v\":\"Füll\u20ac\U0001F600\uFFFD\"}"},
-      {"invalid byte", {{"v", std::string("a\xff" "b")}}, R"({"v":"a\ufffdb"})"},
+      {"invalid byte",
+       {{"v", std::string("a\xff"
+                          "b")}},
+       R"({"v":"a\ufffdb"})"},
       {"overlong slash, one replacement per byte", {{"v", std::string("\xc0\xaf")}}, R"({"v":"\ufffd\ufffd"})"},
       {"encoded surrogate", {{"v", std::string("\xed\xa0\x80")}}, R"({"v":"\ufffd\ufffd\ufffd"})"},
       {"truncated sequence at the end", {{"v", std::string("x\xe2\x82")}}, R"({"v":"x\ufffd\ufffd"})"},
@@ -115,7 +120,8 @@ const std::vector<Case>& cases() {
       {"largest double", {{"v", DBL_MAX}}, R"({"v":1.7976931348623157e+308})"},
       {"smallest subnormal", {{"v", 5e-324}}, R"({"v":5e-324})"},
       {"NaN and infinities become null, the rest stays",
-       {{"a", kNaN}, {"b", kInf}, {"c", -kInf}, {"d", int64_t{1}}}, R"({"a":null,"b":null,"c":null,"d":1})"},
+       {{"a", kNaN}, {"b", kInf}, {"c", -kInf}, {"d", int64_t{1}}},
+       R"({"a":null,"b":null,"c":null,"d":1})"},
 
       // Integers, Booleans, null.
       {"integer limits",
@@ -137,20 +143,25 @@ const std::vector<Case>& cases() {
         {"i", Variant::scalar(uint64_t{18446744073709551615u})}},
        R"({"a":true,"b":-128,"c":255,"d":-3,"e":65535,"f":-2147483648,"g":4294967295,"h":-9,"i":18446744073709551615})"},
       {"Float at single width",
-       {{"a", Variant::scalar(0.1f)}, {"b", Variant::scalar(2.5f)}, {"c", Variant::scalar(1e-7f)},
-        {"d", Variant::scalar(3.4028235e38f)}, {"e", Variant::scalar(16777216.0f)}},
+       {{"a", Variant::scalar(0.1f)},
+        {"b", Variant::scalar(2.5f)},
+        {"c", Variant::scalar(1e-7f)},
+        {"d", Variant::scalar(3.4028235e38f)},
+        {"e", Variant::scalar(16777216.0f)}},
        R"({"a":0.1,"b":2.5,"c":1e-7,"d":3.4028235e+38,"e":16777216})"},
-      {"Float NaN becomes null", {{"v", Variant::scalar(std::numeric_limits<float>::quiet_NaN())}},
-       R"({"v":null})"},
+      {"Float NaN becomes null", {{"v", Variant::scalar(std::numeric_limits<float>::quiet_NaN())}}, R"({"v":null})"},
       {"Double variant", {{"a", Variant::scalar(1e-7)}, {"b", Variant::scalar(3.0)}}, R"({"a":1e-7,"b":3})"},
       {"String variant is escaped", {{"v", Variant::scalar(std::string("a<b"))}}, R"({"v":"a\u003cb"})"},
-      {"DateTime with fraction", {{"v", Variant::scalar(utc(kMarch1st, 2'500'000))}},
+      {"DateTime with fraction",
+       {{"v", Variant::scalar(utc(kMarch1st, 2'500'000))}},
        R"({"v":"2025-03-01T12:00:05.25Z"})"},
       {"DateTime whole seconds", {{"v", Variant::scalar(utc(kMarch1st))}}, R"({"v":"2025-03-01T12:00:05Z"})"},
-      {"DateTime smallest tick", {{"v", Variant::scalar(utc(kMarch1st, 1))}},
+      {"DateTime smallest tick",
+       {{"v", Variant::scalar(utc(kMarch1st, 1))}},
        R"({"v":"2025-03-01T12:00:05.0000001Z"})"},
       {"DateTime before 1970", {{"v", Variant::scalar(utc(-1))}}, R"({"v":"1969-12-31T23:59:59Z"})"},
-      {"DateTime zero is the OPC UA epoch", {{"v", Variant::scalar(opcua::DateTime{0})}},
+      {"DateTime zero is the OPC UA epoch",
+       {{"v", Variant::scalar(opcua::DateTime{0})}},
        R"({"v":"1601-01-01T00:00:00Z"})"},
       {"DateTime clamped to the OPC UA range",
        {{"a", Variant::scalar(opcua::DateTime{-5})},
@@ -172,15 +183,19 @@ const std::vector<Case>& cases() {
         {"d", array<bool>(BuiltinType::Boolean, {})}},
        R"({"a":[1,-2,3],"b":["x","\u003c"],"c":[0.5,null],"d":[]})"},
       {"multi-dimensional array nests, first dimension outermost",
-       {{"v", array<int32_t>(BuiltinType::Int32, {1, 2, 3, 4, 5, 6}, {2, 3})}}, R"({"v":[[1,2,3],[4,5,6]]})"},
+       {{"v", array<int32_t>(BuiltinType::Int32, {1, 2, 3, 4, 5, 6}, {2, 3})}},
+       R"({"v":[[1,2,3],[4,5,6]]})"},
       {"dimensions that do not fit give a flat array",
-       {{"v", array<int32_t>(BuiltinType::Int32, {1, 2, 3}, {2, 2})}}, R"({"v":[1,2,3]})"},
+       {{"v", array<int32_t>(BuiltinType::Int32, {1, 2, 3}, {2, 2})}},
+       R"({"v":[1,2,3]})"},
 
       // Structured values.
-      {"LocalizedText gives its text", {{"v", Variant::scalar(opcua::LocalizedText{"en", "Fill & go"})}},
+      {"LocalizedText gives its text",
+       {{"v", Variant::scalar(opcua::LocalizedText{"en", "Fill & go"})}},
        R"({"v":"Fill \u0026 go"})"},
       {"QualifiedName with namespace prefix",
-       {{"a", Variant::scalar(opcua::QualifiedName{0, "Name"})}, {"b", Variant::scalar(opcua::QualifiedName{2, "Name"})}},
+       {{"a", Variant::scalar(opcua::QualifiedName{0, "Name"})},
+        {"b", Variant::scalar(opcua::QualifiedName{2, "Name"})}},
        R"({"a":"Name","b":"2:Name"})"},
       {"NodeId in string notation",
        {{"a", Variant::scalar(opcua::NodeId(0, 2258))}, {"b", Variant::scalar(stringNode(3, "Feed.Rate"))}},
@@ -189,13 +204,13 @@ const std::vector<Case>& cases() {
        {{"v", Variant::scalar(opcua::ExpandedNodeId{stringNode(0, "X"), "urn:plant", 0})}},
        R"({"v":"nsu=urn:plant;s=X"})"},
       {"Guid canonical text",
-       {{"v", Variant::scalar(opcua::Guid{0x72962B91, 0xFA75, 0x4AE6, {0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}})}},
+       {{"v",
+         Variant::scalar(opcua::Guid{0x72962B91, 0xFA75, 0x4AE6, {0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}})}},
        R"({"v":"72962B91-FA75-4AE6-8D28-B404DC7DAF63"})"},
-      {"StatusCode gives its number", {{"v", Variant::scalar(opcua::StatusCode{0x80340000u})}},
-       R"({"v":2150891520})"},
+      {"StatusCode gives its number", {{"v", Variant::scalar(opcua::StatusCode{0x80340000u})}}, R"({"v":2150891520})"},
       {"ExtensionObject gives body and typeId",
-       {{"v", Variant::scalar(opcua::ExtensionObject{opcua::NodeId(2, 5001), opcua::ExtensionObject::Encoding::Binary,
-                                                     {1, 2}})}},
+       {{"v", Variant::scalar(
+                  opcua::ExtensionObject{opcua::NodeId(2, 5001), opcua::ExtensionObject::Encoding::Binary, {1, 2}})}},
        R"({"v":{"body":"AQI=","typeId":"ns=2;i=5001"}})"},
       {"XmlElement as text", {{"v", Variant::scalar(opcua::XmlElement{"<a/>"})}}, R"({"v":"\u003ca/\u003e"})"},
       {"nested Variant and DataValue give their value",
@@ -231,7 +246,8 @@ TEST(WriteJson, NumbersReadBackExactlyAndHaveTheEcmaScriptShape) {
     double d;
     std::memcpy(&d, &bits, sizeof d);
     // Half of the cases from a range around the switch points of the notation.
-    if (i % 2 == 0) d = std::ldexp(static_cast<double>(bits >> 11) / 9007199254740992.0, static_cast<int>(bits % 160) - 80);
+    if (i % 2 == 0)
+      d = std::ldexp(static_cast<double>(bits >> 11) / 9007199254740992.0, static_cast<int>(bits % 160) - 80);
     if (!std::isfinite(d) || d == 0) continue;
     std::string text;
     appendJsonNumber(text, d);
@@ -255,9 +271,9 @@ TEST(WriteJson, NumbersReadBackExactlyAndHaveTheEcmaScriptShape) {
 // UTF-8) accepts, with no raw "<", ">", "&" left; valid text reads back unchanged.
 TEST(WriteJson, AnyBytesGiveValidJsonAndValidTextReadsBack) {
   std::mt19937 random(7);
-  const std::vector<std::string> pieces = {"a", "<", ">", "&", "\"", "\\", "/", "\x01", "\x1f", "\x7f",
-                                           std::string(1, '\0'), "\u00e9", "\u2028", "\u2029", "\U0001F600",
-                                           "\uFFFD", "\uFFFF"};
+  const std::vector<std::string> pieces = {
+      "a",      "<",      ">",      "&",          "\"",     "\\",    "/", "\x01", "\x1f", "\x7f", std::string(1, '\0'),
+      "\u00e9", "\u2028", "\u2029", "\U0001F600", "\uFFFD", "\uFFFF"};
   for (int i = 0; i < 5000; ++i) {
     const bool validText = i % 2 == 0;
     std::string text;

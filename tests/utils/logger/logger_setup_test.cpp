@@ -1,5 +1,7 @@
 // setupProcessLogger: the log file choice, the layout and level it gives the
 // logger, both sinks, and the error-report hook.
+#include "utils/logger/logger_setup.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 
 #include "memory_writer.h"
 #include "support/sentry_receiver.h"
-#include "utils/logger/logger_setup.h"
 
 namespace velmora::logger {
 namespace {
@@ -102,9 +103,10 @@ TEST_F(LoggerSetupTest, WithoutTheSystemDirectoryLinesGoToStderrAndTheWorkingDir
   logger_.infof("Starting");
   std::string lines = stderr_->text();
   EXPECT_EQ(readFile(file), lines);
-  EXPECT_TRUE(std::regex_match(lines, std::regex(kLineTime + R"(level=info msg="Starting Velmora Feeding Interface"\n)" +
-                                                 kLineTime + R"(level=warning msg="✗ Failed to resolve path a/b"\n)" +
-                                                 kLineTime + "level=info msg=Starting\n")))
+  EXPECT_TRUE(std::regex_match(
+      lines,
+      std::regex(kLineTime + R"(level=info msg="Starting Velmora Feeding Interface"\n)" + kLineTime +
+                 R"(level=warning msg="✗ Failed to resolve path a/b"\n)" + kLineTime + "level=info msg=Starting\n")))
       << lines;
   EXPECT_EQ(errors_->text(), "");
   // Without SENTRY_DSN the warning's report was built and dropped.
@@ -139,16 +141,16 @@ TEST_F(LoggerSetupTest, ALogFileThatCannotBeOpenedIsReportedAfterEveryLine) {
   ASSERT_TRUE(setupLogger(LoggerSettings{}, seams_));
   logger_.infof("first");
   logger_.infof("second");
-  std::string reason = "can't open new logfile: open " + seams_.systemLogDir +
-                       "tavix-feeding-logger.log: no such file or directory";
+  std::string reason =
+      "can't open new logfile: open " + seams_.systemLogDir + "tavix-feeding-logger.log: no such file or directory";
   EXPECT_EQ(errors_->text(), "Failed to write to log, " + reason + "\nFailed to write to log, " + reason + "\n");
   EXPECT_NE(stderr_->text().find("msg=second"), std::string::npos);  // standard error still gets the lines
 }
 
 TEST_F(LoggerSetupTest, WarningsAndErrorsAreReportedWithTheConfiguredTags) {
   velmora::testing::SentryReceiver receiver;
-  seams_.environment = std::vector<std::string>{"SENTRY_DSN=" + receiver.dsn("setupkey", "7"),
-                                                "SENTRY_TAGS_site=north", "SENTRY_TAGSX=ignored", "HOME=/root"};
+  seams_.environment = std::vector<std::string>{"SENTRY_DSN=" + receiver.dsn("setupkey", "7"), "SENTRY_TAGS_site=north",
+                                                "SENTRY_TAGSX=ignored", "HOME=/root"};
   LoggerSettings config;
   config.sentryOrganisation = "acme";
   auto setup = setupLogger(config, seams_);

@@ -1,5 +1,7 @@
 // The rotating log file: when it rotates, what the backups are called, how
 // they are pruned and compressed, and how it recovers from failures.
+#include "utils/logger/rotating_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -10,7 +12,6 @@
 #include <sstream>
 
 #include "utils/logger/backup_cleanup.h"
-#include "utils/logger/rotating_file.h"
 
 namespace velmora::logger {
 namespace {
@@ -211,8 +212,8 @@ TEST_F(RotatingFileTest, CleanupDeletesBackupsOlderThanThirtyDaysAndCountsBothFo
   BackupPolicy policy;
   policy.maxBackups = 3;
   EXPECT_FALSE(cleanupBackups(logFile(), policy, t));
-  EXPECT_EQ(namesIn(dir_), (std::set<std::string>{backupAt(t - 1h, ".gz"), backupAt(t - 2h, ".gz"),
-                                                   backupAt(t - 29 * 24h, ".gz")}));
+  EXPECT_EQ(namesIn(dir_),
+            (std::set<std::string>{backupAt(t - 1h, ".gz"), backupAt(t - 2h, ".gz"), backupAt(t - 29 * 24h, ".gz")}));
   EXPECT_EQ(gunzip(dir_ / backupAt(t - 1h, ".gz")), "whole");
   EXPECT_EQ(gunzip(dir_ / backupAt(t - 29 * 24h, ".gz")), "young");
 }

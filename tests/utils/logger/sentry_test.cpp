@@ -10,11 +10,11 @@
 #include <condition_variable>
 #include <nlohmann/json.hpp>
 
+#include "memory_writer.h"
 #include "support/sentry_receiver.h"
 #include "utils/logger/sentry/client.h"
 #include "utils/logger/sentry/dsn.h"
 #include "utils/logger/sentry/event.h"
-#include "memory_writer.h"
 #include "utils/logger/sentry/rate_limits.h"
 #include "utils/logger/sentry/repeat_filter.h"
 #include "utils/logger/sentry/sentry_hook.h"
@@ -211,8 +211,8 @@ TEST(SentryClient, DropsReportsWhileTheServiceSaysToBackOff) {
   };
   const Case cases[] = {
       {"429 with Retry-After", R"([{"status": 429, "headers": {"Retry-After": "60"}}])", true},
-      {"rate-limit header on success", R"([{"status": 200, "headers": {"X-Sentry-Rate-Limits": "60:error:organization"}}])",
-       true},
+      {"rate-limit header on success",
+       R"([{"status": 200, "headers": {"X-Sentry-Rate-Limits": "60:error:organization"}}])", true},
       {"limit for another category", R"([{"status": 200, "headers": {"X-Sentry-Rate-Limits": "60:transaction:key"}}])",
        false},
   };
@@ -380,9 +380,8 @@ TEST(SentryClient, ARepeatWithinAMinuteIsHeldBackAndCountedInTheNextReportOfItsT
   sentry.capture(Level::Warning, unreadable, Clock::time_point(now.load()));
   ASSERT_TRUE(sentry.flush(60s));
   using Arrivals = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(arrivals(receiver), (Arrivals{{unreadable, ""},
-                                          {"Controlsystem did not respond in time, Status: 0", ""},
-                                          {unreadable, ""}}));
+  EXPECT_EQ(arrivals(receiver),
+            (Arrivals{{unreadable, ""}, {"Controlsystem did not respond in time, Status: 0", ""}, {unreadable, ""}}));
   EXPECT_EQ(sentry.stats().heldBack, 118u);
 
   // A minute after the first report its next one goes, with the count; the minute starts again.
@@ -415,10 +414,9 @@ TEST(SentryClient, OneNoisyErrorLeavesRoomForTheOthersAndTheLogKeepsEveryLine) {
   logger.errorf("Error publishing to topic %s: %s", "velmora/weights", "not connected");
   ASSERT_TRUE(client.value()->flush(60s));
 
-  EXPECT_EQ(arrivals(receiver),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"node ID ns=3;s=Pump could not be read: StatusBadNodeIDUnknown (0x80340000)", ""},
-                {"Error publishing to topic velmora/weights: not connected", ""}}));
+  EXPECT_EQ(arrivals(receiver), (std::vector<std::pair<std::string, std::string>>{
+                                    {"node ID ns=3;s=Pump could not be read: StatusBadNodeIDUnknown (0x80340000)", ""},
+                                    {"Error publishing to topic velmora/weights: not connected", ""}}));
   const std::string text = lines->text();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 101);
 }

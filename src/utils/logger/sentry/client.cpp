@@ -119,8 +119,7 @@ void Client::send(const Pending& pending) {
     ++stats_.failed;  // the report is lost; the log line is not
     return;
   }
-  limits_.update(response->status, header(*response, "x-sentry-rate-limits"), header(*response, "retry-after"),
-                 now_());
+  limits_.update(response->status, header(*response, "x-sentry-rate-limits"), header(*response, "retry-after"), now_());
   if (response->status >= 200 && response->status < 300) {
     ++stats_.sent;
   } else {

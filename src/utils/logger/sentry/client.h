@@ -53,9 +53,9 @@ class Client {
   bool flush(std::chrono::milliseconds timeout);
 
   struct Stats {
-    uint64_t sent = 0;     // answered with a 2xx status
-    uint64_t failed = 0;   // other answers and transport errors
-    uint64_t dropped = 0;  // no DSN, queue full, rate-limited
+    uint64_t sent = 0;      // answered with a 2xx status
+    uint64_t failed = 0;    // other answers and transport errors
+    uint64_t dropped = 0;   // no DSN, queue full, rate-limited
     uint64_t heldBack = 0;  // repeats of an event sent less than a minute before
   };
   Stats stats() const;

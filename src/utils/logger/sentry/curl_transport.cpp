@@ -29,8 +29,8 @@ size_t collectHeader(char* data, size_t size, size_t count, void* user) {
 
 class CurlTransport : public HttpTransport {
  public:
-  Result<HttpResponse> post(const std::string& url, const std::vector<std::string>& headers,
-                            const std::string& body, std::chrono::seconds timeout) override {
+  Result<HttpResponse> post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+                            std::chrono::seconds timeout) override {
     CURL* curl = curl_easy_init();
     if (!curl) return velmora::Error("can't create an HTTP request");
     curl_slist* list = nullptr;
@@ -54,8 +54,7 @@ class CurlTransport : public HttpTransport {
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK) {
-      return velmora::Error(std::string("HTTP request failed: ") +
-                            (errorText[0] ? errorText : curl_easy_strerror(rc)));
+      return velmora::Error(std::string("HTTP request failed: ") + (errorText[0] ? errorText : curl_easy_strerror(rc)));
     }
     return response;
   }

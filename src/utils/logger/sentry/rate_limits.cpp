@@ -52,8 +52,7 @@ void RateLimits::update(long status, std::optional<std::string_view> rateLimitsH
       auto colon = group.find(':');
       auto delay = seconds(group.substr(0, colon));
       if (!delay) continue;
-      std::string_view categories =
-          colon == std::string_view::npos ? std::string_view() : group.substr(colon + 1);
+      std::string_view categories = colon == std::string_view::npos ? std::string_view() : group.substr(colon + 1);
       categories = categories.substr(0, categories.find(':'));
       if (trim(categories).empty()) {
         limit("", now + *delay);

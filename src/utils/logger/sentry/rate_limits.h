@@ -15,8 +15,8 @@ namespace velmora::logger::sentry {
 
 class RateLimits {
  public:
-  void update(long status, std::optional<std::string_view> rateLimitsHeader,
-              std::optional<std::string_view> retryAfter, Clock::time_point now);
+  void update(long status, std::optional<std::string_view> rateLimitsHeader, std::optional<std::string_view> retryAfter,
+              Clock::time_point now);
   // True while events of `category` ("error" for ours) may not be sent.
   bool limited(std::string_view category, Clock::time_point now) const;
 

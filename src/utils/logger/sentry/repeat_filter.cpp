@@ -81,9 +81,8 @@ void RepeatFilter::makeRoom(Clock::time_point now) {
     return entry.second.heldBack == 0 && now - entry.second.lastSent >= kWindow;
   });
   while (records_.size() >= kMaxTexts) {
-    auto oldest = std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
-      return a.second.lastSent < b.second.lastSent;
-    });
+    auto oldest = std::min_element(records_.begin(), records_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.lastSent < b.second.lastSent; });
     records_.erase(oldest);
   }
 }
