@@ -39,9 +39,17 @@ WriteFailure failure(WriteFailure::Step step, std::string_view operation, const 
   return WriteFailure{step, code, systemErrorText(operation, path, code)};
 }
 
-std::optional<WriteFailure> rewriteInPlace(const std::string& path, std::string_view text, mode_t mode) {
+// Truncates and writes `path` itself; it gets `mode` (less the mask) when it
+// is new, and exactly `mode` when `setMode` (before anything is written).
+std::optional<WriteFailure> rewriteInPlace(const std::string& path, std::string_view text, mode_t mode,
+                                           bool setMode = false) {
   int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failure(WriteFailure::Step::Open, "open", path, errno);
+  if (setMode && ::fchmod(fd, mode) != 0) {
+    int code = errno;
+    ::close(fd);
+    return failure(WriteFailure::Step::Open, "chmod", path, code);
+  }
   int code = writeAll(fd, text);
   ::close(fd);
   if (code != 0) return failure(WriteFailure::Step::Write, "write", path, code);
@@ -68,7 +76,8 @@ std::optional<WriteFailure> writeNewFile(const std::string& path, std::string_vi
   return std::nullopt;
 }
 
-std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text, mode_t modeForNew) {
+std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text, mode_t mode,
+                                        FileModeRule modeRule) {
   std::string target = path;
   struct stat existing {};
   bool exists = ::stat(path.c_str(), &existing) == 0;
@@ -76,6 +85,13 @@ std::optional<WriteFailure> replaceFile(const std::string& path, std::string_vie
     if (S_ISDIR(existing.st_mode)) {
       return failure(WriteFailure::Step::Open, "open", path, EISDIR);
     }
+    // Renaming over a file needs only the directory's write permission; a
+    // file its owner made read-only stays as it is, as with open().
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return failure(WriteFailure::Step::Open, "open", path, errno);
+    }
+    // A device, FIFO or socket is written, never replaced by a regular file.
+    if (!S_ISREG(existing.st_mode)) return rewriteInPlace(path, text, mode);
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
   } else {
@@ -90,9 +106,14 @@ std::optional<WriteFailure> replaceFile(const std::string& path, std::string_vie
   }
 
   std::string temp = siblingName(target);
-  int fd = openRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : modeForNew);
-  if (fd < 0) return rewriteInPlace(target, text, modeForNew);
-  if (exists) {
+  const bool keep = exists && modeRule == FileModeRule::KeepExisting;
+  int fd = openRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : mode);
+  const bool exact = modeRule == FileModeRule::Exact;
+  if (fd < 0) return rewriteInPlace(target, text, mode, exact);
+  if (exact && ::fchmod(fd, mode) != 0) {
+    // The temporary file keeps `mode` less the mask, never wider.
+  }
+  if (keep) {
     // Best effort: the new file takes the old one's owner and permissions.
     if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
       // Only root may give a file away; the file then belongs to us.

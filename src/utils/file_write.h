@@ -26,11 +26,19 @@ struct WriteFailure {
 // A failed write removes the new file again.
 std::optional<WriteFailure> writeNewFile(const std::string& path, std::string_view text, mode_t mode);
 
+// The permissions a replaced file ends with.
+enum class FileModeRule {
+  KeepExisting,  // a new file: `mode` less the file-creation mask; an existing one keeps its own and its owner
+  Exact,         // exactly `mode`, new or existing, whatever the mask (private keys)
+};
+
 // Replaces the content of `path` (following a symbolic link to its target)
 // through a sibling temporary file that is renamed over it, so readers see the
-// old or the new text, never a part. An existing file keeps its permissions
-// and owner; a new one gets `modeForNew` before the file-creation mask. Where
-// no sibling can be created, the file is rewritten in place.
-std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text, mode_t modeForNew);
+// old or the new text, never a part; the permissions as `modeRule` says.
+// A file we may not write is left alone (an Open failure, EACCES), as opening
+// it would be. Where no sibling can be created, or the path is not a regular
+// file (a device such as /dev/full), the file is rewritten in place.
+std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view text, mode_t mode,
+                                        FileModeRule modeRule = FileModeRule::KeepExisting);
 
 }  // namespace velmora

@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using velmora::test::OpcuaSim;
+using velmora::testing::OpcuaSim;
 using namespace std::chrono_literals;
 
 constexpr const char* kBindingsPath = "/etc/tavix-gateway/velmora/velmora-bindings.yaml";
@@ -122,7 +122,7 @@ discovery:
 TEST(GatewayDiscoveryTest, BrowseAnswersWithoutEndStopDiscoveryAndTheStartGoesOn) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
-  velmora::test::OpcuaSimOptions options;
+  velmora::testing::OpcuaSimOptions options;
   options.configJson = R"({"endlessBrowse": ["ns=1;s=ServerInterfaces"]})";
   OpcuaSim sim(options);
   ASSERT_TRUE(sim.start()) << sim.lastError();

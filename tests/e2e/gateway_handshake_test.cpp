@@ -21,8 +21,8 @@ namespace velmora::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using velmora::test::OpcuaSim;
-using velmora::test::OpcuaSimOptions;
+using velmora::testing::OpcuaSim;
+using velmora::testing::OpcuaSimOptions;
 using namespace std::chrono_literals;
 
 const char* kStatusBindings = R"(  bindings:

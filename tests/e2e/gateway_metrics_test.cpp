@@ -17,7 +17,7 @@ namespace velmora::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using velmora::test::OpcuaSim;
+using velmora::testing::OpcuaSim;
 using namespace std::chrono_literals;
 
 // One value group and one command subscription: until a command comes,

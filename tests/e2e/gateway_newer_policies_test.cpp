@@ -14,8 +14,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using velmora::test::OpcuaSim;
-using velmora::test::OpcuaSimOptions;
+using velmora::testing::OpcuaSim;
+using velmora::testing::OpcuaSimOptions;
 using namespace std::chrono_literals;
 
 constexpr const char* kConfigDir = "/etc/tavix-gateway/velmora";

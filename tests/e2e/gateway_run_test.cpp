@@ -56,7 +56,7 @@ discovery:
 TEST(GatewayRunTest, ValuesStatusesAndCommandsFlowEndToEnd) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
-  velmora::test::OpcuaSim sim;
+  velmora::testing::OpcuaSim sim;
   ASSERT_TRUE(sim.start()) << sim.lastError();
   SentryReceiver sentry;
   GatewayProcess gateway;

@@ -18,8 +18,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using velmora::test::OpcuaSim;
-using velmora::test::OpcuaSimOptions;
+using velmora::testing::OpcuaSim;
+using velmora::testing::OpcuaSimOptions;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using velmora::test::OpcuaSim;
+using velmora::testing::OpcuaSim;
 using namespace std::chrono_literals;
 
 // The stop must end the process within 1 s; the rest is slack for a loaded machine.

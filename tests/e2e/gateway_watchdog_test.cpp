@@ -120,7 +120,7 @@ void startUnderSystemd(GatewayProcess& gateway, NotifySocket& systemd) {
 TEST(GatewayWatchdogTest, SaysReadyPetsTheWatchdogAtHalfTheIntervalAndSaysStopping) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
-  velmora::test::OpcuaSim sim;
+  velmora::testing::OpcuaSim sim;
   ASSERT_TRUE(sim.start()) << sim.lastError();
   NotifySocket systemd;
   GatewayProcess gateway;
@@ -148,7 +148,7 @@ TEST(GatewayWatchdogTest, SaysReadyPetsTheWatchdogAtHalfTheIntervalAndSaysStoppi
 TEST(GatewayWatchdogTest, PetsGoOnWhileTheOpcuaClientReconnects) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();
-  velmora::test::OpcuaSim sim;
+  velmora::testing::OpcuaSim sim;
   ASSERT_TRUE(sim.start()) << sim.lastError();
   NotifySocket systemd;
   GatewayProcess gateway;

@@ -67,7 +67,7 @@ class Inbox {
   std::vector<Message> messages_;
 };
 
-std::vector<std::string> writesBelow(const test::OpcuaSim& sim, const std::string& prefix) {
+std::vector<std::string> writesBelow(const testing::OpcuaSim& sim, const std::string& prefix) {
   std::vector<std::string> out;
   for (const auto& write : sim.writes()) {
     if (write.node.rfind(prefix, 0) == 0) {
@@ -78,10 +78,10 @@ std::vector<std::string> writesBelow(const test::OpcuaSim& sim, const std::strin
 }
 
 TEST(ActivitiesWithPeers, ValuesStatusesAndCommandsFlowBetweenSimulatorAndBroker) {
-  test::OpcuaSimOptions simOptions;
+  testing::OpcuaSimOptions simOptions;
   simOptions.configJson = R"({"systems": 3, "status": {"bySystem": {"2": {"answer": 40}}},
                               "command": {"byCommand": {"7": {"answer": 40}, "99": {"answer": "none"}}}})";
-  test::OpcuaSim sim(simOptions);
+  testing::OpcuaSim sim(simOptions);
   ASSERT_TRUE(sim.start()) << sim.lastError() << sim.stderrTail();
   MosquittoBroker broker;
   ASSERT_TRUE(broker.start()) << broker.lastError();

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,4 +293,4 @@ std::string OpcuaSim::stderrTail(std::size_t maxBytes) const {
   return err.size() <= maxBytes ? err : err.substr(err.size() - maxBytes);
 }
 
-}  // namespace velmora::test
+}  // namespace velmora::testing

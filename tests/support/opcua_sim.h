@@ -1,7 +1,7 @@
 // Launcher for the control-system simulator (tests/sim/server.js, node-opcua):
 // starts it on a loopback port, waits for its ready line, and stops it by PID.
 //
-//   velmora::test::OpcuaSim sim;
+//   velmora::testing::OpcuaSim sim;
 //   ASSERT_TRUE(sim.start()) << sim.lastError();
 //   ... connect to sim.endpointUrl() ...
 //   auto writes = sim.writes();   // every write item seen, in order, with its OPC UA type
@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::test {
+namespace velmora::testing {
 
 struct OpcuaSimOptions {
   std::uint16_t port = 0;  // 0: the simulator picks a free port; kept for restarts
@@ -128,4 +128,4 @@ class OpcuaSim {
 // Folder of tests/sim: $VELMORA_SIM_DIR, else $VELMORA_SOURCE_DIR/tests/sim, else the source tree.
 std::string simDirectory();
 
-}  // namespace velmora::test
+}  // namespace velmora::testing

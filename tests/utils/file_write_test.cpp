@@ -3,15 +3,18 @@
 // touched, and a failed write leaves the old file as it was.
 #include "utils/file_write.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -104,6 +107,69 @@ TEST_F(FileWriteTest, AFailedWriteLeavesTheOldFileIntact) {
   EXPECT_EQ(failure->code, EFBIG);
   EXPECT_EQ(failure->message, "write " + file_ + ": File too large");
   EXPECT_EQ(read(file_), old);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileWriteTest, ExactModeAppliesToNewAndExistingFilesWhateverTheMask) {
+  const std::string key = (dir_ / "key.pem").string();
+  ::umask(077);
+  ASSERT_FALSE(replaceFile(key, "first\n", 0640, FileModeRule::Exact));
+  EXPECT_EQ(mode(key), 0640u);  // not narrowed by the mask
+  ::umask(027);
+  fs::permissions(key, fs::perms(0644));  // widened by someone in between
+  ASSERT_FALSE(replaceFile(key, "second\n", 0600, FileModeRule::Exact));
+  EXPECT_EQ(read(key), "second\n");
+  EXPECT_EQ(mode(key), 0600u);
+  EXPECT_EQ(entries(), 1u);
+}
+
+// Renaming a regular file over a FIFO (or a device such as /dev/full) would
+// put a file in its place; such a path is written in place instead.
+TEST_F(FileWriteTest, AFifoIsWrittenInPlaceNotReplaced) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo);
+    std::stringstream text;
+    text << in.rdbuf();
+    received = text.str();
+  });
+  auto failure = replaceFile(fifo, "through the pipe\n", 0666);
+  if (!failure) {
+    reader.join();
+  } else {
+    int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader finish
+    if (unblock >= 0) ::close(unblock);
+    reader.join();
+  }
+  EXPECT_FALSE(failure) << failure->message;
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(received, "through the pipe\n");
+  EXPECT_EQ(entries(), 1u);
+}
+
+// A read-only file in a directory we may write: renaming over it would
+// succeed, opening it would not. It stays as it is. Run in a child that takes
+// the identity of an unprivileged user, since root may write any file.
+TEST_F(FileWriteTest, AFileWeMayNotWriteIsLeftAlone) {
+  std::ofstream(file_) << "kept\n";
+  fs::permissions(file_, fs::perms(0644));
+  fs::permissions(dir_, fs::perms(0777));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto failure = replaceFile(file_, "replaced\n", 0666);
+    ::_exit(!failure ? 1 : (failure->step == WriteFailure::Step::Open && failure->code == EACCES) ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file was replaced, 2: another failure, 3: could not drop root";
+  EXPECT_EQ(read(file_), "kept\n");
   EXPECT_EQ(entries(), 1u);
 }
 

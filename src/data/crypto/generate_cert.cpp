@@ -1,11 +1,8 @@
 #include "data/crypto/generate_cert.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +10,7 @@
 
 #include "data/crypto/certificate_builder.h"
 #include "data/opcua/client_description.h"
+#include "utils/file_write.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -20,70 +18,45 @@ namespace {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// Writes all of `data`; false with errno set on failure.
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // "<what> <file>: <reason>", the start-up's fatal line.
 Error fileError(const char* what, const std::string& file, const std::string& reason) {
   return Error(std::string(what) + " " + file + ": " + reason);
 }
 
+// The start-up's fatal line for a failed write: "failed to open <file> for
+// writing: <reason>" or "failed to write data to <file>: <reason>".
+Error writeError(const std::string& file, const WriteFailure& failure) {
+  if (failure.step == WriteFailure::Step::Open) {
+    return fileError("failed to open", file + " for writing", errnoText(failure.code));
+  }
+  return fileError("failed to write data to", file, errnoText(failure.code));
+}
+
+// Both files are replaced whole (a sibling written, then renamed over the
+// old one), so a crash in between leaves the old file or the new one.
 Error writeCertificate(const std::string& certFile, const std::vector<uint8_t>& der) {
-  int fd = ::open(certFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return fileError("failed to open", certFile + " for writing", errnoText(errno));
+  if (auto failure = replaceFile(certFile, encodePem(PemBlock{"CERTIFICATE", der}), 0666)) {
+    return writeError(certFile, *failure);
   }
-  if (!writeAll(fd, encodePem(PemBlock{"CERTIFICATE", der}))) {
-    Error failed = fileError("failed to write data to", certFile, errnoText(errno));
-    ::close(fd);
-    return failed;
-  }
-  if (::close(fd) != 0) return fileError("error closing", certFile, errnoText(errno));
   log().infof("wrote %s\n", certFile.c_str());
   return Error();
 }
 
 Error writeKey(const std::string& keyFile, EVP_PKEY* key) {
-  int fd = ::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  // A key file that existed already keeps its owner but never wider rights:
-  // the private key must not become readable by others.
-  if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    fd = -1;
-  }
-  if (fd < 0) {
-    std::string reason = errnoText(errno);
+  PemBlock block = pemBlockForKey(key);
+  if (block.type.empty()) return fileError("failed to write data to", keyFile, "not an RSA key");
+  std::string pem = encodePem(block);
+  wipePemBlock(block);
+  // A key file that existed already never keeps wider rights: the private
+  // key must not become readable by others.
+  auto failure = replaceFile(keyFile, pem, 0600, FileModeRule::Exact);
+  OPENSSL_cleanse(pem.data(), pem.size());
+  if (failure && failure->step == WriteFailure::Step::Open) {
+    std::string reason = errnoText(failure->code);
     log().infof("failed to open %s for writing: %s", keyFile.c_str(), reason.c_str());
     return Error();
   }
-  PemBlock block = pemBlockForKey(key);
-  if (block.type.empty()) {
-    ::close(fd);
-    return fileError("failed to write data to", keyFile, "not an RSA key");
-  }
-  std::string pem = encodePem(block);
-  wipePemBlock(block);
-  bool written = writeAll(fd, pem);
-  int error = errno;
-  OPENSSL_cleanse(pem.data(), pem.size());
-  if (!written) {
-    ::close(fd);
-    return fileError("failed to write data to", keyFile, errnoText(error));
-  }
-  if (::close(fd) != 0) return fileError("error closing", keyFile, errnoText(errno));
+  if (failure) return writeError(keyFile, *failure);
   log().infof("wrote %s\n", keyFile.c_str());
   return Error();
 }

@@ -19,6 +19,7 @@
 
 #include "data/crypto/x509_ptr.h"
 #include "utils/file_read.h"
+#include "utils/file_write.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -75,21 +76,10 @@ bool toTimeT(const ASN1_TIME* time, time_t& out) {
   return true;
 }
 
+// Written whole or not at all, as the other files the gateway writes.
 Error writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return Error("write " + path + ": " + std::strerror(error));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Error("close " + path + ": " + std::strerror(errno));
+  std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  if (auto failure = replaceFile(path, bytes, 0644)) return Error(failure->message);
   return Error();
 }
 

@@ -73,13 +73,13 @@ std::vector<opcua::ReadValueId> readItems(const std::vector<opcua::NodeId>& node
 class SecureSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::OpcuaSimOptions options;
+    testing::OpcuaSimOptions options;
     options.secure = true;
     options.noneEndpoint = true;  // discovery goes over the unsecured endpoint
     options.allowAnonymous = false;
     options.users = {{kUser, kPassword}};
     options.tokenLifetimeMs = 4000;  // short: the tests run across several renewals
-    sim_ = new test::OpcuaSim(options);
+    sim_ = new testing::OpcuaSim(options);
     ASSERT_TRUE(sim_->start()) << sim_->lastError();
   }
   static void TearDownTestSuite() {
@@ -89,7 +89,7 @@ class SecureSessionTest : public ::testing::Test {
   void SetUp() override {
     if (sim_ == nullptr || !sim_->running()) GTEST_SKIP() << "simulator did not start";
   }
-  static inline test::OpcuaSim* sim_ = nullptr;
+  static inline testing::OpcuaSim* sim_ = nullptr;
 };
 
 TEST_F(SecureSessionTest, SignAndEncryptSessionReadsAndWrites) {

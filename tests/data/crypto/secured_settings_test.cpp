@@ -80,11 +80,11 @@ TEST(SelectEndpoint, TakesTheHighestLevelOfTheRightPolicyAndMode) {
 class SecuredSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::OpcuaSimOptions options;
+    testing::OpcuaSimOptions options;
     options.secure = true;
     options.allowAnonymous = false;
     options.users = {{kUser, kPassword}};
-    sim_ = new test::OpcuaSim(options);
+    sim_ = new testing::OpcuaSim(options);
     if (!sim_->start()) ADD_FAILURE() << sim_->lastError();
   }
   static void TearDownTestSuite() {
@@ -107,7 +107,7 @@ class SecuredSessionTest : public ::testing::Test {
     return in;
   }
 
-  static inline test::OpcuaSim* sim_ = nullptr;
+  static inline testing::OpcuaSim* sim_ = nullptr;
   TempDir config_;
   TempDir work_;
 };
@@ -215,10 +215,10 @@ TEST_F(SecuredSessionTest, WrongPasswordFailsTheConnect) {
 }
 
 TEST(SecuredSessionSignOnly, ServerWithoutSignAndEncryptIsRefused) {
-  test::OpcuaSimOptions options;
+  testing::OpcuaSimOptions options;
   options.secure = true;
   options.signOnly = true;
-  test::OpcuaSim sim(options);
+  testing::OpcuaSim sim(options);
   ASSERT_TRUE(sim.start()) << sim.lastError();
   TempDir config;
   SecuredSessionInputs in;
@@ -234,13 +234,13 @@ class SecuredSessionNewerPolicy : public ::testing::TestWithParam<std::string> {
 
 TEST_P(SecuredSessionNewerPolicy, ChoosesItLogsInReadsAndWrites) {
   const std::string uri = "http://opcfoundation.org/UA/SecurityPolicy#" + GetParam();
-  test::OpcuaSimOptions options;
+  testing::OpcuaSimOptions options;
   options.secure = true;
   options.noneEndpoint = false;
   options.allowAnonymous = false;
   options.users = {{kUser, kPassword}};
   options.extraArgs = {"--policy", GetParam()};
-  test::OpcuaSim sim(options);
+  testing::OpcuaSim sim(options);
   ASSERT_TRUE(sim.start()) << sim.lastError();
   TempDir config;
   TempDir work;
@@ -296,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Policies, SecuredSessionNewerPolicy,
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 TEST(SecuredSessionNoneOnly, ServerWithoutSecuredEndpointsIsRefused) {
-  test::OpcuaSimOptions options;  // the unsecured endpoint only
-  test::OpcuaSim sim(options);
+  testing::OpcuaSimOptions options;  // the unsecured endpoint only
+  testing::OpcuaSim sim(options);
   ASSERT_TRUE(sim.start()) << sim.lastError();
   TempDir config;
   SecuredSessionInputs in;

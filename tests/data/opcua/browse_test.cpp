@@ -6,7 +6,7 @@
 #include "sim_session.h"
 #include "utils/logger/log_capture.h"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 std::vector<std::string> names(const NodeInfo& n) {
@@ -219,4 +219,4 @@ TEST_F(EndlessBrowseTest, TheWalkStopsAtTheFirstBoundItPasses) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -16,7 +16,7 @@
 #include "sim_session.h"
 #include "utils/logger/log_capture.h"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using opcua::Variant;
@@ -198,4 +198,4 @@ TEST_F(HandshakeTest, ControllerAnswersPerSystemAndCommand) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

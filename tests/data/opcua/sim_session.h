@@ -11,7 +11,7 @@
 #include "data/opcua/opcua_client.h"
 #include "support/opcua_sim.h"
 
-namespace velmora::test {
+namespace velmora::testing {
 
 inline GlobalConfig simConfig(const OpcuaSim& sim) {
   GlobalConfig config;
@@ -72,4 +72,4 @@ class SimSessionTest : public ::testing::Test {
   OpcuaClient* client_ = nullptr;
 };
 
-}  // namespace velmora::test
+}  // namespace velmora::testing

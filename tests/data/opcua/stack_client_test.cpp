@@ -16,7 +16,7 @@
 #include "stack_tcp_proxy.h"
 #include "support/opcua_sim.h"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -399,4 +399,4 @@ TEST(StackClientTest, CallsFailWhileTheServerIsDownAndSucceedAfterItsRestart) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::test {
+namespace velmora::testing {
 
 class StackTcpProxy {
  public:
@@ -126,4 +126,4 @@ class StackTcpProxy {
   std::thread thread_;
 };
 
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -12,7 +12,7 @@
 #include "sim_session.h"
 #include "utils/logger/log_capture.h"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using opcua::BuiltinType;
@@ -328,4 +328,4 @@ TEST_F(ValueAccessTest, DebugLinesNameValueAndNodes) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing
