@@ -13,7 +13,7 @@
 namespace velmora::configs {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || (c & 0x80) != 0; }
 
 // Would a plain scalar with this text read as something other than a string,
@@ -220,17 +220,17 @@ bool naturalKeyLess(const std::string& a, const std::string& b) {
   bool afterDigits = false;
   while (i < a.size() && i < b.size()) {
     if (a[i] == b[i]) {
-      afterDigits = isDigit(a[i]);
+      afterDigits = isAsciiDigit(a[i]);
       ++i;
       continue;
     }
-    if (isDigit(a[i]) && isDigit(b[i])) {
+    if (isAsciiDigit(a[i]) && isAsciiDigit(b[i])) {
       // Compare the whole runs of digits by value.
       size_t start = i;
-      while (start > 0 && isDigit(a[start - 1])) --start;
+      while (start > 0 && isAsciiDigit(a[start - 1])) --start;
       size_t ae = i, be = i;
-      while (ae < a.size() && isDigit(a[ae])) ++ae;
-      while (be < b.size() && isDigit(b[be])) ++be;
+      while (ae < a.size() && isAsciiDigit(a[ae])) ++ae;
+      while (be < b.size() && isAsciiDigit(b[be])) ++be;
       std::string_view da(a.data() + start, ae - start), db(b.data() + start, be - start);
       while (da.size() > 1 && da.front() == '0') da.remove_prefix(1);
       while (db.size() > 1 && db.front() == '0') db.remove_prefix(1);

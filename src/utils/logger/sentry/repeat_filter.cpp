@@ -8,7 +8,7 @@ namespace {
 
 constexpr size_t kMaxKeyText = 4096;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Does the character before a run of digits make the run part of a name?
@@ -16,7 +16,7 @@ bool bindsDigits(std::string_view text, size_t runStart) {
   if (runStart == 0) return false;
   char before = text[runStart - 1];
   // The hour of an RFC 3339 timestamp: "2026-03-01T14:05:09".
-  if (before == 'T' && runStart >= 2 && isDigit(text[runStart - 2])) return false;
+  if (before == 'T' && runStart >= 2 && isAsciiDigit(text[runStart - 2])) return false;
   return isLetter(before) || before == '_' || before == '=' || before == '/';
 }
 
@@ -26,12 +26,12 @@ std::string repeatKey(std::string_view message) {
   std::string key;
   key.reserve(std::min(message.size(), kMaxKeyText + 24));
   for (size_t i = 0; i < message.size();) {
-    if (!isDigit(message[i])) {
+    if (!isAsciiDigit(message[i])) {
       key += message[i++];
       continue;
     }
     size_t end = i;
-    while (end < message.size() && isDigit(message[end])) ++end;
+    while (end < message.size() && isAsciiDigit(message[end])) ++end;
     if (bindsDigits(message, i)) {
       key.append(message.substr(i, end - i));
     } else {
