@@ -8,7 +8,11 @@
 # simulator and broker and prints their ratio.
 # Reports CPU seconds per 1,000 published values (the process tree's, over
 # the window), peak RSS, thread count and the share of expected messages that
-# arrived at a subscriber.
+# arrived at a subscriber. With LATENCY=1 the gateway also serves its metrics
+# (which costs a little CPU and two threads), and the scenario prints how long
+# after their read's response the window's value messages left: the bucket
+# bounds of velmora_value_publish_delay_seconds that hold half and 99 % of
+# them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 groups=${1:?groups}; nodes=${2:?nodes}; seconds=${3:-30}; mode=${4:-gateway}
@@ -88,14 +92,22 @@ tree_status() {
   echo "$rss $threads"
 }
 
+# The gateway's metrics text.
+scrape() { python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(f"http://127.0.0.1:{sys.argv[1]}/metrics", timeout=5).read().decode())' "$1"; }
+
 # measure NAME: starts the named subject, measures one window, stops it, and
 # leaves "cpu_ms_per_1000" in $scratch/NAME.cpu.
 measure() {
   local name=$1 pid
   mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -t 'load/#' > "$scratch/$name.messages" & local sub=$!
   pids+=($sub)
+  local metrics_env=()
+  if [[ $name == gateway && "${LATENCY:-0}" == 1 ]]; then
+    metrics_port=$(free_port)
+    metrics_env=(METRICS_LISTEN="127.0.0.1:$metrics_port")
+  fi
   if [[ $name == gateway ]]; then
-    MQTT_BROKER="127.0.0.1:$mqtt_port" OPCUA_IP_ADDRESS=127.0.0.1 OPCUA_PORT="$sim_port" \
+    env "${metrics_env[@]}" MQTT_BROKER="127.0.0.1:$mqtt_port" OPCUA_IP_ADDRESS=127.0.0.1 OPCUA_PORT="$sim_port" \
       unshare -m --propagation private "$here/tests/e2e/isolate.sh" "$scratch/state" "$scratch/work" "$binary" \
       2> "$scratch/gateway.log" & pid=$!
   else
@@ -107,9 +119,11 @@ measure() {
   local c0 c1 m0 m1
   c0=$(tree_ticks "$pid")
   m0=$(wc -l < "$scratch/$name.messages")
+  ((${#metrics_env[@]})) && scrape "$metrics_port" > "$scratch/metrics0"
   sleep "$seconds"
   c1=$(tree_ticks "$pid")
   m1=$(wc -l < "$scratch/$name.messages")
+  ((${#metrics_env[@]})) && scrape "$metrics_port" > "$scratch/metrics1"
   read -r rss_kb threads < <(tree_status "$pid")
   kill -INT "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -130,6 +144,27 @@ print(f"[{name}] cpu_seconds={cpu:.2f} cpu_ms_per_1000_values={per:.3f}")
 print(f"[{name}] peak_rss_mb={rss / 1024:.1f} threads={threads}")
 open(sys.argv[12], "w").write(f"{per}\n")
 PY
+  if ((${#metrics_env[@]})); then
+    python3 - "$scratch/metrics0" "$scratch/metrics1" <<'PY'
+import re, sys
+def buckets(path):
+    out = {}
+    for line in open(path):
+        m = re.match(r'velmora_value_publish_delay_seconds_bucket\{le="([^"]+)"\} (\S+)', line)
+        if m: out[float(m.group(1))] = float(m.group(2))
+    return out
+b0, b1 = buckets(sys.argv[1]), buckets(sys.argv[2])
+delta = sorted((le, b1[le] - b0.get(le, 0)) for le in b1)
+total = delta[-1][1] if delta else 0
+def bound(q):
+    for le, n in delta:
+        if n >= q * total: return "above 250 ms" if le == float("inf") else f"<= {le * 1000:g} ms"
+    return "none"
+within5 = next((n for le, n in delta if le == 0.005), 0)
+print(f"[gateway] publish_delay messages={total:.0f} p50 {bound(0.5)}, p99 {bound(0.99)}, "
+      f"within 5 ms {100.0 * within5 / max(1, total):.2f}%")
+PY
+  fi
 }
 
 if [[ $mode == gateway || $mode == both ]]; then measure gateway; fi

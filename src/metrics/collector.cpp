@@ -101,6 +101,9 @@ std::vector<MetricFamily> Collector::Collect() const {
                       {gauge(load(in.valueGroups))}});
   families.push_back(histogram("velmora_cycle_lag_seconds",
                                "How much later than its scheduled tick a periodic cycle started.", in.cycleLag));
+  families.push_back(histogram("velmora_value_publish_delay_seconds",
+                               "From a value group's read response to its message handed to the broker connection.",
+                               in.publishDelay));
   addProcessFamilies(families);
   return families;
 }

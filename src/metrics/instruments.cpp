@@ -38,6 +38,9 @@ Instruments::Instruments()
     : readDuration({0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}),
       // A cycle starts up to 10 ms early (coalesced ticks count as on time);
       // late by a second or more means the workers are saturated.
-      cycleLag({0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1, 5, 10}) {}
+      cycleLag({0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1, 5, 10}),
+      // Conversion, JSON and the socket write of one message: tens of
+      // microseconds; 5 ms is the bound a message must leave within.
+      publishDelay({0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.05, 0.25}) {}
 
 }  // namespace velmora::metrics

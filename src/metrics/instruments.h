@@ -51,6 +51,7 @@ struct Instruments {
   std::array<std::array<std::atomic<uint64_t>, 5>, 2> handshakes{};  // by HandshakeKind, HandshakeOutcome
   std::atomic<uint64_t> valueGroups{0};
   DurationHistogram cycleLag;
+  DurationHistogram publishDelay;
 };
 
 }  // namespace velmora::metrics

@@ -101,6 +101,10 @@ void observeCycleLag(std::chrono::nanoseconds lag) {
   if (Instruments* in = active()) in->cycleLag.observe(lag);
 }
 
+void observePublishDelay(SteadyTime responded) {
+  if (Instruments* in = active()) in->publishDelay.observe(std::chrono::steady_clock::now() - responded);
+}
+
 void startMetrics(const std::string& listen) {
   if (listen.empty()) return;
   auto address = parseListenAddress(listen);

@@ -21,8 +21,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // Whether the endpoint runs (the hooks count).
 bool enabled();
 
-// The start of an OPC UA read, for CountOpcuaRead; the epoch while metrics
-// are off (no clock is read).
+// The start of an OPC UA read, for countOpcuaRead (or of any span the hooks
+// time); the epoch while metrics are off (no clock is read).
 SteadyTime opcuaReadStarted();
 // One read request ended: `good` when it came back and no value in it has a
 // bad status.
@@ -35,6 +35,9 @@ void countHandshake(HandshakeKind kind, HandshakeOutcome outcome);
 void setValueGroups(size_t groups);
 // How much later than its tick a periodic cycle started.
 void observeCycleLag(std::chrono::nanoseconds lag);
+// A value group's response was taken at `responded` (opcuaReadStarted()'s
+// clock) and its message has now been handed to the broker connection.
+void observePublishDelay(SteadyTime responded);
 
 // Starts the endpoint on `listen` (the metrics_listen setting: host:port).
 // Empty: nothing happens. An invalid value or an address that cannot be

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/opcua/time_text.h"
+#include "metrics/metrics.h"
 #include "opcua/error.h"
 #include "service/convert_value.h"
 #include "service/node_failure.h"
@@ -99,7 +100,9 @@ void startValueCycle(const ActivityHandles& handles, std::shared_ptr<const Value
       // responses this thread may be the one to receive.
       post([topic = group->group.topic, error = results.error()] { reportReadFailure(topic, error); });
     } else {
+      const metrics::SteadyTime responded = metrics::opcuaReadStarted();
       publishValues(handles, *group, *results);
+      metrics::observePublishDelay(responded);
     }
     finished();
   });

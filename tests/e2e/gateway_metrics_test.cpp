@@ -133,6 +133,12 @@ TEST_F(GatewayMetrics, CountersFollowReadsAndPublishesAndHealthNamesTheLostBroke
   EXPECT_EQ(metric(second, "velmora_mqtt_connected"), 1);
   EXPECT_EQ(metric(second, "velmora_value_groups"), 1);
   EXPECT_GE(metric(second, "velmora_cycle_lag_seconds_count"), seen) << second;
+  // Each message's delay after its response is observed once (its figures
+  // are the benchmarks' business).
+  EXPECT_NEAR(metric(second, "velmora_value_publish_delay_seconds_count") -
+                  metric(first, "velmora_value_publish_delay_seconds_count"),
+              sent, 2)
+      << second;
   EXPECT_EQ(metric(second, "velmora_handshakes_total{kind=\"command\",outcome=\"accepted\"}"), 0);
   EXPECT_GT(metric(second, "process_resident_memory_bytes"), 0);
   EXPECT_GT(metric(second, "process_open_fds"), 0);
