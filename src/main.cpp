@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "broker/mqtt_client.h"
 #include "configs/config_logger.h"
@@ -112,7 +113,9 @@ int main() {
   }
 
   VelmoraService service(opcua, *mqtt);
-  startActivities(service, bindings);
+  // The bindings move into the activities: nothing reads them after this.
+  startActivities(service, std::move(*serviceConfigInstance));
+  serviceConfigInstance.reset();
   serviceManager.ready(supervision::gatewayHeartbeats(service, *opcua));
   // The start-up's passing memory (the parse of a large bindings file above
   // all) goes back to the system rather than staying in the process's heap.

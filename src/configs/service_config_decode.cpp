@@ -26,6 +26,8 @@ bool isDecimalDigits(std::string_view text) {
   return true;
 }
 
+const std::string kGroupsKey = keyOf(&ServiceConfig::publishValueBindings);
+
 class Reader {
  public:
   void text(const YamlNode& node, const std::string& path, std::string& out) {
@@ -110,10 +112,25 @@ class Reader {
     }
   }
 
+  // The top-level list of publishing groups, decoded item by item while the
+  // document was read (readServiceConfig) when `streamed_` is set.
+  void value(const YamlNode& node, const std::string& path, std::vector<PublishValueConfigs>& out) {
+    if (streamed_ == nullptr || path != kGroupsKey) return list(node, path, out);
+    if (!opens(node, path, YamlNode::Kind::Sequence, out)) return;
+    out = std::move(streamed_->groups);
+    append(streamed_->reader);
+  }
+
   template <class T>
   void value(const YamlNode& node, const std::string& path, std::vector<T>& out) {
+    list(node, path, out);
+  }
+
+  template <class T>
+  void list(const YamlNode& node, const std::string& path, std::vector<T>& out) {
     if (!opens(node, path, YamlNode::Kind::Sequence, out)) return;
     out.clear();
+    out.reserve(node.items.size());
     for (size_t i = 0; i < node.items.size(); ++i) {
       out.emplace_back();
       value(*node.items[i], path + "[" + std::to_string(i) + "]", out.back());
@@ -164,15 +181,32 @@ class Reader {
 
   Error result() const { return errors_.empty() ? Error() : Error(errors_); }
 
+  // The groups read ahead and the faults found in them.
+  struct Streamed {
+    std::vector<PublishValueConfigs> groups;
+    Reader& reader;
+  };
+  void useStreamed(Streamed* streamed) { streamed_ = streamed; }
+
  private:
+  void append(const Reader& other) {
+    if (other.errors_.empty()) return;
+    if (!errors_.empty()) errors_ += "; ";
+    errors_ += other.errors_;
+  }
+
   std::string errors_;
+  Streamed* streamed_ = nullptr;
 };
 
 }  // namespace
 
-Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config) {
+namespace {
+
+Error decode(const YamlNode& document, ServiceConfig& config, Reader::Streamed* streamed) {
   if (document.kind == YamlNode::Kind::Null) return Error();
   Reader reader;
+  reader.useStreamed(streamed);
   if (document.kind != YamlNode::Kind::Mapping) {
     reader.fail(document, "(top level)", "expected a mapping of bindings, found " + std::string(document.kindName()));
     return reader.result();
@@ -181,6 +215,38 @@ Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config) {
   // top level goes through the fields directly.
   reader.fields(document, "", config);
   return reader.result();
+}
+
+}  // namespace
+
+Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config) { return decode(document, config, nullptr); }
+
+ServiceConfigRead readServiceConfig(const std::string& text, ServiceConfig& config) {
+  Reader groupsReader;
+  Reader::Streamed streamed{{}, groupsReader};
+  YamlListStream stream;
+  stream.key = kGroupsKey;
+  stream.onItem = [&](const YamlNode& item) {
+    const std::string path = kGroupsKey + "[" + std::to_string(streamed.groups.size()) + "]";
+    streamed.groups.emplace_back();
+    groupsReader.value(item, path, streamed.groups.back());
+  };
+  bool wholeTree = false;  // the groups are in the tree after all
+  stream.onRestart = [&] {
+    streamed.groups.clear();
+    groupsReader = Reader();
+    wholeTree = true;
+  };
+  auto document = parseFirstYamlDocument(text, stream);
+  ServiceConfigRead read;
+  if (!document) {
+    read.syntax = document.error();
+  } else if (!document->has_value()) {
+    read.noDocument = true;
+  } else {
+    read.decode = decode(***document, config, wholeTree ? nullptr : &streamed);
+  }
+  return read;
 }
 
 }  // namespace velmora::configs

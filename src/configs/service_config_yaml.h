@@ -18,6 +18,19 @@ namespace velmora::configs {
 // column and key path; what could be read is kept.
 Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config);
 
+// What readServiceConfig found in a bindings file's text.
+struct ServiceConfigRead {
+  Error syntax;             // not YAML (named with line and column): nothing was decoded
+  bool noDocument = false;  // empty, or comments only: nothing was decoded
+  Error decode;             // the faults decodeServiceConfig gives
+};
+
+// parseFirstYamlDocument and decodeServiceConfig in one, with the same
+// outcome, but the publishing groups are decoded one by one while the text is
+// read: the tree of the whole list, by far the largest part of a large file,
+// is never built (a document with anchors or aliases is read as a whole).
+ServiceConfigRead readServiceConfig(const std::string& text, ServiceConfig& config);
+
 // The record as YAML: keys in field order, nested mappings indented by two
 // spaces, list elements ("- ") at the indentation of their key, texts plain
 // unless they would read back as something else, {} for an empty mapping.

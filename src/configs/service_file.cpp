@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "configs/service_config_yaml.h"
-#include "configs/yaml_tree.h"
 #include "utils/file_read.h"
 #include "utils/file_write.h"
 
@@ -64,15 +63,15 @@ std::pair<ServiceConfig, Error> loadConfig(const ConfigPaths& paths) {
     std::string prefix = opened ? "error decoding yaml file: " : "error opening configuration file: ";
     return {std::move(config), Error(prefix + cause.message(), cause)};
   }
-  auto document = configs::parseFirstYamlDocument(text.value());
+  configs::ServiceConfigRead read = configs::readServiceConfig(text.value(), config);
   Error cause;
-  if (!document) {
+  if (read.syntax) {
     // Not YAML at all (or aliases past the bound): the error names the file.
-    cause = Error(path + ": " + document.error().message(), document.error());
-  } else if (!document->has_value()) {
+    cause = Error(path + ": " + read.syntax.message(), read.syntax);
+  } else if (read.noDocument) {
     cause = Error("EOF");
   } else {
-    cause = configs::decodeServiceConfig(***document, config);
+    cause = std::move(read.decode);
   }
   if (cause) return {std::move(config), Error("error decoding yaml file: " + cause.message(), cause)};
   return {std::move(config), Error()};

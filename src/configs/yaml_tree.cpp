@@ -5,9 +5,10 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <istream>
 #include <map>
 #include <set>
-#include <sstream>
+#include <streambuf>
 
 namespace velmora::configs {
 
@@ -58,8 +59,14 @@ struct TreeError {
   std::string message;
 };
 
+// Thrown when a document being read with a list stream turns out to have
+// anchors or aliases.
+struct SharedNodes {};
+
 class TreeBuilder : public YAML::EventHandler {
  public:
+  explicit TreeBuilder(const YamlListStream* stream = nullptr) : stream_(stream) {}
+
   std::optional<YamlNodePtr> root() const { return root_; }
 
   // Gives every node reached more than once a share name: the anchor it had,
@@ -85,7 +92,10 @@ class TreeBuilder : public YAML::EventHandler {
   void OnDocumentEnd() override {}
 
   // Comes right before the event of the node that the anchor names.
-  void OnAnchor(const YAML::Mark&, const std::string& name) override { anchorName_ = name; }
+  void OnAnchor(const YAML::Mark&, const std::string& name) override {
+    if (stream_) throw SharedNodes{};
+    anchorName_ = name;
+  }
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     auto node = make(mark, YamlNode::Kind::Null, "?", anchor);
@@ -93,6 +103,7 @@ class TreeBuilder : public YAML::EventHandler {
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (stream_) throw SharedNodes{};
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) {
       throw TreeError{position(mark) + ": unknown anchor"};
@@ -115,7 +126,7 @@ class TreeBuilder : public YAML::EventHandler {
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    open_.push_back({make(mark, YamlNode::Kind::Sequence, tag, anchor), anchor, nullptr, 1});
+    open_.push_back({make(mark, YamlNode::Kind::Sequence, tag, anchor), anchor, nullptr, 1, isStreamedList()});
   }
   void OnSequenceEnd() override { close(); }
 
@@ -130,8 +141,18 @@ class TreeBuilder : public YAML::EventHandler {
     std::shared_ptr<YamlNode> node;
     YAML::anchor_t anchor;
     YamlNodePtr pendingKey;
-    uint64_t size;  // nodes, aliases counted as copies
+    uint64_t size;          // nodes, aliases counted as copies
+    bool streamed = false;  // the list whose items go to stream_->onItem
   };
+
+  // Whether a list that starts now is the value of the streamed key of the
+  // top-level mapping.
+  bool isStreamedList() const {
+    if (!stream_ || open_.size() != 1) return false;
+    const Open& top = open_.front();
+    return top.node->kind == YamlNode::Kind::Mapping && top.pendingKey &&
+           top.pendingKey->kind == YamlNode::Kind::Scalar && top.pendingKey->value == stream_->key;
+  }
   struct Anchored {
     YamlNodePtr node;
     uint64_t size;
@@ -198,7 +219,9 @@ class TreeBuilder : public YAML::EventHandler {
     }
     Open& parent = open_.back();
     parent.size += size;
-    if (parent.node->kind == YamlNode::Kind::Sequence) {
+    if (parent.streamed) {
+      stream_->onItem(*node);
+    } else if (parent.node->kind == YamlNode::Kind::Sequence) {
       parent.node->items.push_back(node);
     } else if (!parent.pendingKey) {
       parent.pendingKey = node;
@@ -214,13 +237,27 @@ class TreeBuilder : public YAML::EventHandler {
   std::string anchorName_;
   uint64_t aliasedNodes_ = 0;
   std::optional<YamlNodePtr> root_;
+  const YamlListStream* stream_;
+};
+
+// Reads a text in place: an istringstream would hold a copy of it (a large
+// bindings file twice over while it is parsed).
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(const std::string& text) {
+    char* begin = const_cast<char*>(text.data());  // only ever read
+    setg(begin, begin, begin + text.size());
+  }
 };
 
 }  // namespace
 
-Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text) {
-  std::istringstream in(text);
-  TreeBuilder builder;
+namespace {
+
+Result<std::optional<YamlNodePtr>> parse(const std::string& text, const YamlListStream* stream) {
+  TextBuffer buffer(text);
+  std::istream in(&buffer);
+  TreeBuilder builder(stream);
   try {
     YAML::Parser parser(in);
     if (!parser.HandleNextDocument(builder)) return std::optional<YamlNodePtr>{};
@@ -233,6 +270,19 @@ Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& tex
   }
   builder.nameSharedNodes();
   return builder.root();
+}
+
+}  // namespace
+
+Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text) { return parse(text, nullptr); }
+
+Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text, const YamlListStream& stream) {
+  try {
+    return parse(text, &stream);
+  } catch (const SharedNodes&) {
+    stream.onRestart();
+    return parse(text, nullptr);
+  }
 }
 
 }  // namespace velmora::configs

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,5 +69,24 @@ inline constexpr uint64_t kMaxAliasedNodes = 10000;
 // names the line and column. A document whose aliases stand for more than
 // kMaxAliasedNodes nodes is an error too, found without expanding it.
 Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text);
+
+// A list under a key of the top-level mapping that is handed over item by
+// item while the document is read, rather than kept in the tree: a reader
+// decodes each item and lets its nodes go, so a list of many large items is
+// never in memory as a whole.
+struct YamlListStream {
+  std::string_view key;
+  // Each item of the list, in order, once it is read in full.
+  std::function<void(const YamlNode& item)> onItem;
+  // The document has anchors or aliases, whose nodes may be shared beyond one
+  // item: it is read again as a whole tree, the list included, and the items
+  // handed over so far are to be forgotten.
+  std::function<void()> onRestart;
+};
+
+// parseFirstYamlDocument, with the list `stream.key` of the top-level mapping
+// (when it is a list) handed to `stream.onItem` and left empty in the tree.
+// Errors are the same; on an error the items handed over are worthless.
+Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text, const YamlListStream& stream);
 
 }  // namespace velmora::configs

@@ -123,10 +123,10 @@ void convertValueInto(JsonValue& slot, const OpcuaNode& node, const opcua::Varia
   Converted converted = convertByName(node, value);
   if (converted) {
     slot = std::move(*converted);
-  } else if (auto* held = std::get_if<opcua::Variant>(&slot)) {
-    *held = value;  // a text or byte string of the same type keeps its memory
+  } else if (auto* held = std::get_if<HeldVariant>(&slot)) {
+    held->set(value);  // a text or byte string of the same type keeps its memory
   } else {
-    slot.emplace<opcua::Variant>(value);
+    slot.emplace<HeldVariant>(value);
   }
 }
 

@@ -34,6 +34,7 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
                    const std::vector<opcua::DataValue>& results) {
   const std::string& topic = group.group.topic;
   const auto& endpoints = group.group.endpoints;
+  const auto& nodeIds = group.batch.nodeIds;
   const bool complete = results.size() >= endpoints.size() &&
                         std::none_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(endpoints.size()),
                                      [](const opcua::DataValue& result) { return result.status.isBad(); });
@@ -49,14 +50,14 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
   message["timestamp"] = localRfc3339(handles.clock->wallNow());
   for (size_t i = 0; i < endpoints.size(); ++i) {
     if (i >= results.size()) {
-      log().errorf("node ID %s not found in response", endpoints[i].nodeId.c_str());
+      log().errorf("node ID %s not found in response", nodeIds[i].c_str());
       continue;
     }
     // A node the server could not read (say, one that does not exist) is
     // named in an error line and left out, like one missing from the response.
     const opcua::DataValue& result = results[i];
     if (result.status.isBad()) {
-      log().errorf("node ID %s could not be read: %s", endpoints[i].nodeId.c_str(),
+      log().errorf("node ID %s could not be read: %s", nodeIds[i].c_str(),
                    opcua::Error::fromStatus(result.status.code).message().c_str());
       continue;
     }
@@ -69,16 +70,17 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
 
 namespace {
 
-std::vector<std::string> nodeIdsOf(const PublishValueConfigs& group) {
+// Moves the endpoints' node IDs out, in order.
+std::vector<std::string> takeNodeIds(PublishValueConfigs& group) {
   std::vector<std::string> ids;
   ids.reserve(group.endpoints.size());
-  for (const auto& endpoint : group.endpoints) ids.push_back(endpoint.nodeId);
+  for (auto& endpoint : group.endpoints) ids.push_back(std::move(endpoint.nodeId));
   return ids;
 }
 
 }  // namespace
 
-ValueGroup::ValueGroup(PublishValueConfigs config) : group(std::move(config)), batch(nodeIdsOf(group)) {
+ValueGroup::ValueGroup(PublishValueConfigs config) : group(std::move(config)), batch(takeNodeIds(group)) {
   timeSlot = &message["timestamp"];
   slots.reserve(group.endpoints.size());
   for (const auto& endpoint : group.endpoints) slots.push_back(&message[endpoint.title]);

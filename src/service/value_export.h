@@ -12,17 +12,16 @@
 
 namespace velmora {
 
-// A publishing group as its timer holds it: a copy of the group, the
-// endpoints' node IDs in configured order, and the message of its last
-// complete cycle. The next complete cycle fills the same members again rather
-// than building the object anew; only the group's own cycle touches them, and
-// its cycles never overlap.
+// A publishing group as its timer holds it: the group, the endpoints' node
+// IDs in configured order, and the message of its last complete cycle. Each
+// node ID is kept once, in `batch` (the endpoints' own are moved there). The next complete cycle fills the same members
+// again rather than building the object anew; only the group's own cycle touches them, and its cycles never overlap.
 struct ValueGroup {
   explicit ValueGroup(PublishValueConfigs config);
   ValueGroup(const ValueGroup&) = delete;  // `slots` point into `message`
   ValueGroup& operator=(const ValueGroup&) = delete;
 
-  PublishValueConfigs group;
+  PublishValueConfigs group;  // its endpoints' nodeId fields are empty
   ReadBatch batch;
   mutable JsonObject message;
   std::vector<JsonValue*> slots;  // endpoint i's member of `message`

@@ -32,20 +32,20 @@ std::function<void(std::function<void()>)> VelmoraService::postToWorkers() const
   return [scheduler](std::function<void()> job) { scheduler->post(std::move(job)); };
 }
 
-void VelmoraService::exportValues(const std::vector<PublishValueConfigs>& groups) {
+void VelmoraService::exportValues(std::vector<PublishValueConfigs> groups) {
   size_t started = 0;
-  for (const auto& config : groups) {
+  for (auto& config : groups) {
     if (!validInterval(config.interval)) {
       log().errorf("Publishing group for topic %s not started: interval_s is %lld, it must be between 1 and %lld",
                    config.topic.c_str(), static_cast<long long>(config.interval),
                    static_cast<long long>(kMaxIntervalSeconds));
       continue;
     }
-    auto group = std::make_shared<const ValueGroup>(config);
-    scheduler_->everyAsync(std::chrono::seconds(config.interval),
-                           [handles = handles_, group, post = postToWorkers()](Scheduler::Finished finished) {
-                             startValueCycle(handles, group, std::move(finished), post);
-                           });
+    const std::chrono::seconds interval(config.interval);
+    auto group = std::make_shared<const ValueGroup>(std::move(config));
+    scheduler_->everyAsync(interval, [handles = handles_, group, post = postToWorkers()](Scheduler::Finished finished) {
+      startValueCycle(handles, group, std::move(finished), post);
+    });
     ++started;
   }
   metrics::setValueGroups(started);
@@ -83,8 +83,8 @@ void VelmoraService::listenCommand(const std::vector<SubscribeStatusConfig>& sub
   });
 }
 
-void startActivities(VelmoraService& service, const ServiceConfig& config) {
-  service.exportValues(config.publishValueBindings);
+void startActivities(VelmoraService& service, ServiceConfig config) {
+  service.exportValues(std::move(config.publishValueBindings));
   service.exportStatus(config.publishingStatusConfig, config.systemMapping);
   service.listenCommand(config.subscribeStatusConfig, config.systemMapping);
 }

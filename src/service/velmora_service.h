@@ -33,8 +33,9 @@ class VelmoraService {
 
   // Starts one timer per publishing group (interval_s of 1 or more) and
   // returns at once. Each reads its group one interval after the start and
-  // then every interval.
-  void exportValues(const std::vector<PublishValueConfigs>& groups);
+  // then every interval. The timers keep the groups: handed over with
+  // std::move, they are not copied.
+  void exportValues(std::vector<PublishValueConfigs> groups);
   // Starts the status export's timer (interval_s of 1 or more) and returns.
   void exportStatus(const PublishingStatusConfig& config, const SystemMapping& mapping);
   // Subscribes each command topic, in list order, on a worker and returns at
@@ -59,7 +60,9 @@ class VelmoraService {
 };
 
 // Starts value export, status export and command handling, in this order,
-// with the bindings as they stand after start-up. Returns at once.
-void startActivities(VelmoraService& service, const ServiceConfig& config);
+// with the bindings as they stand after start-up. Returns at once. The
+// publishing groups are moved into their timers (a copy of each endpoint per
+// group would double the largest part of the bindings).
+void startActivities(VelmoraService& service, ServiceConfig config);
 
 }  // namespace velmora

@@ -273,5 +273,47 @@ TEST(BindingsRoundTrip, DecodedFilesWriteAndReadBackTheSame) {
   }
 }
 
+// Reading the text with the publishing groups decoded while it is parsed
+// gives the very record and faults of the whole-tree reading, in the same
+// order, whatever comes before or after the groups.
+TEST(BindingsRead, GroupsDecodedWhileParsingGiveTheSameRecordAndFaults) {
+  const char* const documents[] = {
+      kDefaultBindingsText,
+      // Faults before, inside and after the groups, in file order.
+      "systemMapping: {a: x}\n"
+      "publishingValues:\n"
+      "- {topic: t1, interval_s: one, endpoints: [{title: a, nodeId: [1]}]}\n"
+      "- 7\n"
+      "- {topic: t3, interval_s: 2, endpoints: [{title: c, datatype: Int, nodeId: 'ns=2;s=C'}]}\n"
+      "discovery: {maxDepth: deep}\n",
+      "publishingValues: ~\n",
+      "publishingValues: {topic: t}\n",
+      "publishingValues: text\n",
+      "publishingValues: []\n",
+      "'publishingValues': [{topic: quoted}]\n",
+      // Only the top-level key is the list of groups.
+      "discovery: {publishingValues: [{topic: nested}]}\n",
+      "- publishingValues: [{topic: t}]\n",
+      // Anchors after groups were decoded: read again as a whole.
+      "publishingValues: [{topic: a, endpoints: &e [{title: x}]}, {topic: b, endpoints: *e}]\n",
+      "publishingValues: [{topic: a}, {topic: b}]\nsystemMapping: &m {x: 1}\n",
+      // Syntax faults inside the groups and after them: nothing is read.
+      "publishingValues: [{topic: a, topic: b}]\n",
+      "publishingValues: [{topic: a}]\nsystemMapping: {x: 1, x: 2}\n",
+      "publishingValues: [{topic: a}]\ndiscovery: [\n",
+      "",
+      "# only a comment\n",
+  };
+  for (const char* text : documents) {
+    SCOPED_TRACE(text);
+    auto [whole, wholeError] = decode(text);
+    ServiceConfig streamed = defaultConfig();
+    ServiceConfigRead read = readServiceConfig(text, streamed);
+    Error streamedError = read.syntax ? read.syntax : read.noDocument ? Error("EOF") : read.decode;
+    EXPECT_EQ(streamed, whole);
+    EXPECT_EQ(streamedError.message(), wholeError.message());
+  }
+}
+
 }  // namespace
 }  // namespace velmora::configs

@@ -61,5 +61,49 @@ TEST(YamlTree, SharedNodesAreWrittenOnceUnderUniqueAnchors) {
   EXPECT_EQ(writeYamlTree(*changed), "a: &x\n  - 1\nb: *x\nc: &x_2\n  k: yes\nd:\n  k: \"yes\"\ne: 5\nf:\n  - *x_2\n");
 }
 
+// The streamed list's items go to the reader one by one and are not kept:
+// the tree never holds the list as a whole. A document with anchors is read
+// again as a whole tree, after the items handed over are forgotten.
+TEST(YamlTree, AStreamedListIsHandedOverItemByItemAndNotKept) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> handedOver;  // the items' first values, after any restart
+    size_t keptItems;                     // in the tree's list
+  };
+  const Case cases[] = {
+      {"groups: [{t: a}, {t: b}, [c]]\nother: [{t: x}]\n", {"a", "b", "c"}, 0},
+      {"other: {groups: [{t: nested}]}\n", {}, 0},
+      {"groups: [{t: a}, {t: b}]\nother: &o [x]\n", {}, 2},
+      {"groups: [{t: a}, *o]\n", {}, 0},  // an unknown alias is the same error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> handedOver;
+    YamlListStream stream;
+    stream.key = "groups";
+    stream.onItem = [&](const YamlNode& item) {
+      handedOver.push_back(item.kind == YamlNode::Kind::Mapping ? item.entries.at(0).second->value
+                                                                : item.items.at(0)->value);
+    };
+    stream.onRestart = [&] { handedOver.clear(); };
+    auto streamed = parseFirstYamlDocument(c.text, stream);
+    auto whole = parseFirstYamlDocument(c.text);
+    ASSERT_EQ(static_cast<bool>(streamed), static_cast<bool>(whole));
+    if (!whole) {
+      EXPECT_EQ(streamed.error().message(), whole.error().message());
+      continue;
+    }
+    EXPECT_EQ(handedOver, c.handedOver);
+    YamlNodePtr list = yamlEntry(***streamed, "groups");
+    if (list) {
+      EXPECT_EQ(list->items.size(), c.keptItems);
+    }
+    // Nothing handed over: the tree is the whole document.
+    if (c.handedOver.empty()) {
+      EXPECT_TRUE(sameYamlContent(***streamed, ***whole));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::configs

@@ -221,5 +221,12 @@ TEST(ConvertValue, FollowsTheTableOfNamesAndReadTypes) {
   }
 }
 
+// A group keeps a message member per endpoint for the life of the process:
+// an OPC UA value passed unchanged is held apart, so every member is as small
+// as a text, whatever the size of an OPC UA Variant.
+TEST(ConvertValue, AMessageMemberIsNoLargerThanAText) {
+  EXPECT_LE(sizeof(JsonValue), sizeof(std::string) + sizeof(void*));
+}
+
 }  // namespace
 }  // namespace velmora::testing

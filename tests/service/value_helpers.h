@@ -34,7 +34,8 @@ inline std::string show(const JsonValue& value) {
     std::string operator()(double v) const { return "double " + floatText(v) + " (" + std::to_string(v) + ")"; }
     std::string operator()(bool v) const { return v ? "Boolean true" : "Boolean false"; }
     std::string operator()(const std::string& v) const { return "text \"" + v + "\""; }
-    std::string operator()(const opcua::Variant& v) const {
+    std::string operator()(const HeldVariant& held) const {
+      const opcua::Variant& v = held.get();
       return "unchanged " + std::string(opcua::builtinTypeName(v.type())) + (v.isArray() ? "[] " : " ") + valueText(v);
     }
   } show;

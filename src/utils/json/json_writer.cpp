@@ -140,7 +140,7 @@ struct ValueWriter {
   void operator()(double v) const { appendJsonNumber(out, v); }
   void operator()(bool v) const { out.append(v ? "true" : "false"); }
   void operator()(const std::string& v) const { appendJsonString(out, v); }
-  void operator()(const opcua::Variant& v) const { appendJsonVariant(out, v); }
+  void operator()(const HeldVariant& v) const { appendJsonVariant(out, v.get()); }
 };
 
 }  // namespace
