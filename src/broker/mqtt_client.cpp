@@ -65,8 +65,27 @@ struct MqttClient::Shared {
     }
   }
 
+  // The text of each message is written into one buffer per publishing
+  // thread, kept from message to message.
+  static std::string& payloadBuffer() {
+    thread_local std::string buffer;
+    buffer.clear();
+    return buffer;
+  }
+
   Error publish(const std::string& topic, const JsonObject& message) {
-    const std::string payload = writeJson(message);
+    std::string& payload = payloadBuffer();
+    appendJsonObject(payload, message);
+    return publishPayload(topic, payload);
+  }
+
+  Error publish(const std::string& topic, const JsonMessage& message) {
+    std::string& payload = payloadBuffer();
+    message.appendJson(payload);
+    return publishPayload(topic, payload);
+  }
+
+  Error publishPayload(const std::string& topic, const std::string& payload) {
     const auto result = connection->publish(topic, payload);
     switch (result.outcome) {
       case MqttConnection::Outcome::Sent: metrics::countMqttPublish(metrics::PublishResult::Sent); return {};
@@ -109,6 +128,10 @@ MqttClient::~MqttClient() {
 }
 
 Error MqttClient::publish(const std::string& topic, const JsonObject& message) {
+  return shared_->publish(topic, message);
+}
+
+Error MqttClient::publishMessage(const std::string& topic, const JsonMessage& message) {
   return shared_->publish(topic, message);
 }
 

@@ -38,6 +38,7 @@ class MqttClient final : public Publisher {
   // the client is re-connecting the message is dropped and no error is
   // returned. Safe from many threads at once.
   Error publish(const std::string& topic, const JsonObject& message) override;
+  Error publishMessage(const std::string& topic, const JsonMessage& message) override;
   // The same; `done` runs on this thread before the call returns.
   void publishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) override;
   // QoS 0; waits for the broker's acknowledgement. The subscription is made

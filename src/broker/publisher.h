@@ -1,11 +1,12 @@
 // What the gateway's activities need of the broker connection. MqttClient
-// implements it over Paho; tests use a fake (tests/support).
+// implements it over libmosquitto; tests use a fake (tests/support).
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "utils/error.h"
+#include "utils/json/json_message.h"
 #include "utils/json/json_value.h"
 
 namespace velmora {
@@ -23,6 +24,11 @@ class Publisher {
   // default publishes and waits.
   virtual void publishAsync(const std::string& topic, const JsonObject& message, std::function<void(Error)> done) {
     done(publish(topic, message));
+  }
+  // Like Publish, for a message that writes its own text. This default
+  // publishes the message as an object.
+  virtual Error publishMessage(const std::string& topic, const JsonMessage& message) {
+    return publish(topic, message.toObject());
   }
   // Subscribes `handler` to `topic`.
   virtual Error subscribe(const std::string& topic, MessageHandler handler) = 0;

@@ -1,12 +1,12 @@
 #include "service/convert_value.h"
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
 #include "data/opcua/time_text.h"
 #include "data/opcua/value_text.h"
+#include "utils/json/json_writer.h"
 
 namespace velmora {
 namespace {
@@ -81,11 +81,13 @@ Converted toDateTime(const opcua::Variant& value) {
 Converted toByteString(const opcua::Variant& value) {
   if (value.isEmpty()) return std::monostate{};
   if (isScalarOf(value, BuiltinType::ByteString)) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto& bytes = value.get<opcua::ByteString>()->data;
     std::string hex;
-    for (uint8_t byte : value.get<opcua::ByteString>()->data) {
-      char digits[3];
-      std::snprintf(digits, sizeof digits, "%02x", byte);
-      hex += digits;
+    hex.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes) {
+      hex.push_back(kDigits[byte >> 4]);
+      hex.push_back(kDigits[byte & 0xf]);
     }
     return hex;
   }
@@ -100,33 +102,54 @@ Converted fallback(const opcua::Variant& value) {
   return std::nullopt;
 }
 
-Converted convertByName(const OpcuaNode& node, const opcua::Variant& value) {
-  const std::string_view name = node.datatype;
-  if (name == "Int") return toInt(value);
-  if (name == "Bool") return toBool(value);
-  if (name == "Float") return toFloat(value);
-  if (name == "String") return toString(value);
-  if (name == "DateTime") return toDateTime(value);
-  if (name == "ByteString") return toByteString(value);
+Converted convertByRule(ConvertRule rule, const opcua::Variant& value) {
+  switch (rule) {
+    case ConvertRule::Int: return toInt(value);
+    case ConvertRule::Bool: return toBool(value);
+    case ConvertRule::Float: return toFloat(value);
+    case ConvertRule::String: return toString(value);
+    case ConvertRule::DateTime: return toDateTime(value);
+    case ConvertRule::ByteString: return toByteString(value);
+    case ConvertRule::Fallback: break;
+  }
   return fallback(value);
 }
 
 }  // namespace
 
-JsonValue convertValue(const OpcuaNode& node, const opcua::Variant& value) {
-  Converted converted = convertByName(node, value);
+ConvertRule convertRuleOf(std::string_view datatype) {
+  if (datatype == "Int") return ConvertRule::Int;
+  if (datatype == "Bool") return ConvertRule::Bool;
+  if (datatype == "Float") return ConvertRule::Float;
+  if (datatype == "String") return ConvertRule::String;
+  if (datatype == "DateTime") return ConvertRule::DateTime;
+  if (datatype == "ByteString") return ConvertRule::ByteString;
+  return ConvertRule::Fallback;
+}
+
+JsonValue convertValue(ConvertRule rule, const opcua::Variant& value) {
+  Converted converted = convertByRule(rule, value);
   if (converted) return std::move(*converted);
   return value;
 }
 
-void convertValueInto(JsonValue& slot, const OpcuaNode& node, const opcua::Variant& value) {
-  Converted converted = convertByName(node, value);
+JsonValue convertValue(const OpcuaNode& node, const opcua::Variant& value) {
+  return convertValue(convertRuleOf(node.datatype), value);
+}
+
+void appendConvertedJson(std::string& out, ConvertRule rule, const opcua::Variant& value) {
+  if ((rule == ConvertRule::Fallback || rule == ConvertRule::DateTime) && isScalarOf(value, BuiltinType::DateTime)) {
+    // The text of a DateTime needs no escapes: written in place.
+    out.push_back('"');
+    appendUtcRfc3339(out, *value.get<opcua::DateTime>());
+    out.push_back('"');
+    return;
+  }
+  Converted converted = convertByRule(rule, value);
   if (converted) {
-    slot = std::move(*converted);
-  } else if (auto* held = std::get_if<HeldVariant>(&slot)) {
-    held->set(value);  // a text or byte string of the same type keeps its memory
+    appendJsonValue(out, *converted);
   } else {
-    slot.emplace<HeldVariant>(value);
+    appendJsonVariant(out, value);
   }
 }
 

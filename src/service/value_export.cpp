@@ -1,12 +1,14 @@
 #include "service/value_export.h"
 
 #include <algorithm>
+#include <span>
 
 #include "data/opcua/time_text.h"
 #include "metrics/metrics.h"
 #include "opcua/error.h"
 #include "service/convert_value.h"
 #include "service/node_failure.h"
+#include "service/value_message.h"
 #include "utils/logger/log.h"
 
 namespace velmora {
@@ -17,12 +19,10 @@ void reportReadFailure(const std::string& topic, const Error& error) {
   if (isNodeUnreachableError(error)) exitOnNodeUnreachable("ExportValues", error);
 }
 
-void publish(const ActivityHandles& handles, const std::string& topic, const JsonObject& message) {
-  // The cycle does not wait for the broker: the outcome is logged when the
-  // client reports it, and the client keeps the messages of a topic in order.
-  handles.publisher->publishAsync(topic, message, [topic](Error error) {
-    if (error) log().errorf("Error publishing to topic %s: %s", topic.c_str(), error.message().c_str());
-  });
+// The broker connection never waits for the broker: what it cannot write at
+// once it queues, in order per topic.
+void reportPublished(const std::string& topic, const Error& error) {
+  if (error) log().errorf("Error publishing to topic %s: %s", topic.c_str(), error.message().c_str());
 }
 
 const opcua::Variant& valueOf(const opcua::DataValue& result) {
@@ -32,23 +32,21 @@ const opcua::Variant& valueOf(const opcua::DataValue& result) {
 
 void publishValues(const ActivityHandles& handles, const ValueGroup& group,
                    const std::vector<opcua::DataValue>& results) {
-  const std::string& topic = group.group.topic;
-  const auto& endpoints = group.group.endpoints;
+  const std::string& topic = group.topic;
+  const ValueMessageLayout& layout = group.layout;
+  const size_t count = layout.endpointCount();
   const auto& nodeIds = group.batch.nodeIds;
-  const bool complete = results.size() >= endpoints.size() &&
-                        std::none_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(endpoints.size()),
-                                     [](const opcua::DataValue& result) { return result.status.isBad(); });
+  const bool complete =
+      results.size() >= count && std::none_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(count),
+                                              [](const opcua::DataValue& result) { return result.status.isBad(); });
   if (complete) {
-    // Every member is set again, the time first and the endpoints in order,
-    // so a later endpoint of the same title (even "timestamp") wins as below.
-    *group.timeSlot = localRfc3339(handles.clock->wallNow());
-    for (size_t i = 0; i < endpoints.size(); ++i) convertValueInto(*group.slots[i], endpoints[i], valueOf(results[i]));
-    return publish(handles, topic, group.message);
+    const ValueMessage message(layout, std::span(results).first(count), handles.clock->wallNow());
+    return reportPublished(topic, handles.publisher->publishMessage(topic, message));
   }
 
   JsonObject message;
   message["timestamp"] = localRfc3339(handles.clock->wallNow());
-  for (size_t i = 0; i < endpoints.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (i >= results.size()) {
       log().errorf("node ID %s not found in response", nodeIds[i].c_str());
       continue;
@@ -61,9 +59,9 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
                    opcua::Error::fromStatus(result.status.code).message().c_str());
       continue;
     }
-    message[endpoints[i].title] = convertValue(endpoints[i], valueOf(result));
+    message[layout.title(i)] = convertValue(layout.rule(i), valueOf(result));
   }
-  publish(handles, topic, message);
+  reportPublished(topic, handles.publisher->publish(topic, message));
 }
 
 }  // namespace
@@ -80,15 +78,12 @@ std::vector<std::string> takeNodeIds(PublishValueConfigs& group) {
 
 }  // namespace
 
-ValueGroup::ValueGroup(PublishValueConfigs config) : group(std::move(config)), batch(takeNodeIds(group)) {
-  timeSlot = &message["timestamp"];
-  slots.reserve(group.endpoints.size());
-  for (const auto& endpoint : group.endpoints) slots.push_back(&message[endpoint.title]);
-}
+ValueGroup::ValueGroup(PublishValueConfigs config)
+    : topic(std::move(config.topic)), layout(config.endpoints), batch(takeNodeIds(config)) {}
 
 void runValueCycle(const ActivityHandles& handles, const ValueGroup& group) {
   Result<std::vector<opcua::DataValue>> results = handles.nodes->readValues(group.batch.nodeIds);
-  if (!results) return reportReadFailure(group.group.topic, results.error());
+  if (!results) return reportReadFailure(group.topic, results.error());
   publishValues(handles, group, *results);
 }
 
@@ -100,7 +95,7 @@ void startValueCycle(const ActivityHandles& handles, std::shared_ptr<const Value
     if (!results) {
       // Handed to a worker: the exit closes the OPC UA session, whose
       // responses this thread may be the one to receive.
-      post([topic = group->group.topic, error = results.error()] { reportReadFailure(topic, error); });
+      post([topic = group->topic, error = results.error()] { reportReadFailure(topic, error); });
     } else {
       const metrics::SteadyTime responded = metrics::opcuaReadStarted();
       publishValues(handles, *group, *results);

@@ -8,24 +8,19 @@
 
 #include "configs/service_config.h"
 #include "service/activity.h"
-#include "utils/json/json_value.h"
+#include "service/value_message.h"
 
 namespace velmora {
 
-// A publishing group as its timer holds it: the group, the endpoints' node
-// IDs in configured order, and the message of its last complete cycle. Each
-// node ID is kept once, in `batch` (the endpoints' own are moved there). The next complete cycle fills the same members
-// again rather than building the object anew; only the group's own cycle touches them, and its cycles never overlap.
+// A publishing group as its timer holds it: its topic, the layout of its
+// message (the endpoints' titles and conversion rules) and its endpoints'
+// node IDs in configured order.
 struct ValueGroup {
   explicit ValueGroup(PublishValueConfigs config);
-  ValueGroup(const ValueGroup&) = delete;  // `slots` point into `message`
-  ValueGroup& operator=(const ValueGroup&) = delete;
 
-  PublishValueConfigs group;  // its endpoints' nodeId fields are empty
+  std::string topic;
+  ValueMessageLayout layout;
   ReadBatch batch;
-  mutable JsonObject message;
-  std::vector<JsonValue*> slots;  // endpoint i's member of `message`
-  JsonValue* timeSlot = nullptr;  // its "timestamp" member
 };
 
 // Reads all of the group's nodes in one request, converts each value and

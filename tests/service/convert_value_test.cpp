@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "utils/json/json_writer.h"
 #include "value_helpers.h"
 
 namespace velmora::testing {
@@ -210,20 +211,17 @@ TEST(ConvertValue, FollowsTheTableOfNamesAndReadTypes) {
     const JsonValue actual = convertValue(node, c.read);
     EXPECT_TRUE(actual == c.expected) << "datatype \"" << c.datatype << "\", read " << show(c.read) << ": got "
                                       << show(actual) << ", want " << show(c.expected);
-    // Into a message member that held the last cycle's value: an OPC UA
-    // value (whose memory is reused), a number, or the same value already.
-    for (const JsonValue& before : {JsonValue(text("last cycle's text")), JsonValue(int64_t{7}), c.expected}) {
-      JsonValue slot = before;
-      convertValueInto(slot, node, c.read);
-      EXPECT_TRUE(slot == c.expected) << "into a slot holding " << show(before) << ": datatype \"" << c.datatype
-                                      << "\", read " << show(c.read) << ": got " << show(slot);
-    }
+    // Written straight into a message's text, as a complete cycle does.
+    std::string written;
+    appendConvertedJson(written, convertRuleOf(c.datatype), c.read);
+    std::string expected;
+    appendJsonValue(expected, c.expected);
+    EXPECT_EQ(written, expected) << "datatype \"" << c.datatype << "\", read " << show(c.read);
   }
 }
 
-// A group keeps a message member per endpoint for the life of the process:
-// an OPC UA value passed unchanged is held apart, so every member is as small
-// as a text, whatever the size of an OPC UA Variant.
+// An OPC UA value passed unchanged is held apart, so every message member is
+// as small as a text, whatever the size of an OPC UA Variant.
 TEST(ConvertValue, AMessageMemberIsNoLargerThanAText) {
   EXPECT_LE(sizeof(JsonValue), sizeof(std::string) + sizeof(void*));
 }

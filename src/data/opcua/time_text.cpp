@@ -30,20 +30,63 @@ Civil civilFromUnixSeconds(int64_t seconds) {
                static_cast<unsigned>(inDay / 60 % 60), static_cast<unsigned>(inDay % 60)};
 }
 
+// Writes `value` as `width` decimal digits, zero-padded, at `out`.
+char* putDigits(char* out, uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+void appendDateAndTime(std::string& out, const Civil& c, char separator) {
+  char buffer[32];
+  char* end = buffer;
+  if (c.year >= 0 && c.year <= 9999) {
+    end = putDigits(end, static_cast<uint64_t>(c.year), 4);
+  } else {
+    // Beyond four digits only for a local clock far off the calendar.
+    char year[24];
+    const int length = std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(c.year));
+    out.append(year, static_cast<size_t>(length));
+  }
+  *end++ = '-';
+  end = putDigits(end, c.month, 2);
+  *end++ = '-';
+  end = putDigits(end, c.day, 2);
+  *end++ = separator;
+  end = putDigits(end, c.hour, 2);
+  *end++ = ':';
+  end = putDigits(end, c.minute, 2);
+  *end++ = ':';
+  end = putDigits(end, c.second, 2);
+  out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
 std::string dateAndTime(const Civil& c, char separator) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u%c%02u:%02u:%02u", static_cast<long long>(c.year), c.month,
-                c.day, separator, c.hour, c.minute, c.second);
-  return buffer;
+  std::string text;
+  appendDateAndTime(text, c, separator);
+  return text;
+}
+
+void appendOffset(std::string& out, long offsetSeconds) {
+  if (offsetSeconds == 0) {
+    out.push_back('Z');
+    return;
+  }
+  const long magnitude = std::labs(offsetSeconds) / 60;
+  char buffer[8];
+  buffer[0] = offsetSeconds < 0 ? '-' : '+';
+  putDigits(buffer + 1, static_cast<uint64_t>(magnitude / 60 % 100), 2);
+  buffer[3] = ':';
+  putDigits(buffer + 4, static_cast<uint64_t>(magnitude % 60), 2);
+  out.append(buffer, 6);
 }
 
 std::string offsetText(long offsetSeconds) {
-  if (offsetSeconds == 0) return "Z";
-  const char sign = offsetSeconds < 0 ? '-' : '+';
-  const long magnitude = std::labs(offsetSeconds) / 60;
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%c%02ld:%02ld", sign, magnitude / 60 % 100, magnitude % 60);
-  return buffer;
+  std::string text;
+  appendOffset(text, offsetSeconds);
+  return text;
 }
 
 // Whole seconds since the Unix epoch and the 100-ns ticks within the second,
@@ -74,7 +117,7 @@ bool number(std::string_view text, size_t from, size_t width, unsigned low, unsi
 
 }  // namespace
 
-std::string localRfc3339(std::chrono::system_clock::time_point time) {
+void appendLocalRfc3339(std::string& out, std::chrono::system_clock::time_point time) {
   const time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
   struct tm local {};
   localtime_r(&seconds, &local);
@@ -84,11 +127,25 @@ std::string localRfc3339(std::chrono::system_clock::time_point time) {
                     static_cast<unsigned>(local.tm_hour),
                     static_cast<unsigned>(local.tm_min),
                     static_cast<unsigned>(local.tm_sec)};
-  return dateAndTime(civil, 'T') + offsetText(local.tm_gmtoff);
+  appendDateAndTime(out, civil, 'T');
+  appendOffset(out, local.tm_gmtoff);
+}
+
+std::string localRfc3339(std::chrono::system_clock::time_point time) {
+  std::string text;
+  appendLocalRfc3339(text, time);
+  return text;
+}
+
+void appendUtcRfc3339(std::string& out, const opcua::DateTime& time) {
+  appendDateAndTime(out, civilFromUnixSeconds(splitTicks(time).first), 'T');
+  out.push_back('Z');
 }
 
 std::string utcRfc3339(const opcua::DateTime& time) {
-  return dateAndTime(civilFromUnixSeconds(splitTicks(time).first), 'T') + "Z";
+  std::string text;
+  appendUtcRfc3339(text, time);
+  return text;
 }
 
 std::string dateTimeText(const opcua::DateTime& time) {

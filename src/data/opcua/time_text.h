@@ -13,12 +13,14 @@ namespace velmora {
 // RFC 3339 with whole seconds in the local zone: 2025-03-01T13:00:05+01:00,
 // or ...Z when the local offset is zero. The timestamp of every message.
 std::string localRfc3339(std::chrono::system_clock::time_point time);
+void appendLocalRfc3339(std::string& out, std::chrono::system_clock::time_point time);
 
 // Both forms of an OPC UA DateTime keep to its range: a time before 1601 is
 // 1601-01-01T00:00:00Z, one after 9999 is 9999-12-31T23:59:59Z.
 
 // RFC 3339 in UTC with whole seconds, the fraction dropped: 2025-03-01T12:00:05Z.
 std::string utcRfc3339(const opcua::DateTime& time);
+void appendUtcRfc3339(std::string& out, const opcua::DateTime& time);
 
 // The default text form of a point in time: 2025-03-01 12:00:05.25 +0000 UTC
 // (the fraction, up to nine digits, only when it is not zero).

@@ -155,9 +155,7 @@ void appendJsonVariant(std::string& out, const opcua::Variant& value) {
 
 void appendJsonValue(std::string& out, const JsonValue& value) { std::visit(ValueWriter{out}, value); }
 
-std::string writeJson(const JsonObject& message) {
-  std::string out;
-  out.reserve(16 + message.size() * 32);
+void appendJsonObject(std::string& out, const JsonObject& message) {
   out.push_back('{');
   bool first = true;
   for (const auto& [key, value] : message) {
@@ -168,6 +166,12 @@ std::string writeJson(const JsonObject& message) {
     appendJsonValue(out, value);
   }
   out.push_back('}');
+}
+
+std::string writeJson(const JsonObject& message) {
+  std::string out;
+  out.reserve(16 + message.size() * 32);
+  appendJsonObject(out, message);
   return out;
 }
 

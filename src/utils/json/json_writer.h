@@ -13,6 +13,8 @@ namespace velmora {
 
 // The compact JSON text of `message`, without a trailing newline.
 std::string writeJson(const JsonObject& message);
+// The same, appended to `out`.
+void appendJsonObject(std::string& out, const JsonObject& message);
 
 // Appends the JSON text of one value to `out`.
 void appendJsonValue(std::string& out, const JsonValue& value);

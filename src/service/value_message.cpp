@@ -1,0 +1,65 @@
+#include "service/value_message.h"
+
+#include <map>
+
+#include "data/opcua/time_text.h"
+#include "utils/json/json_string.h"
+
+namespace velmora {
+
+ValueMessageLayout::ValueMessageLayout(const std::vector<OpcuaNode>& endpoints) {
+  // Each title's last endpoint, in byte order of the titles (as in a JsonObject).
+  std::map<std::string, int32_t> sources{{"timestamp", kTime}};
+  for (size_t i = 0; i < endpoints.size(); ++i) sources[endpoints[i].title] = static_cast<int32_t>(i);
+  members_.reserve(sources.size());
+  std::map<std::string_view, uint32_t> memberOf;
+  for (const auto& [title, source] : sources) {
+    appendJsonString(keys_, title);
+    keys_.push_back(':');
+    members_.push_back(Member{title, static_cast<uint32_t>(keys_.size()), source});
+  }
+  for (size_t m = 0; m < members_.size(); ++m) memberOf.emplace(members_[m].title, static_cast<uint32_t>(m));
+  endpoints_.reserve(endpoints.size());
+  for (const auto& endpoint : endpoints) {
+    endpoints_.push_back(Endpoint{memberOf.at(endpoint.title), convertRuleOf(endpoint.datatype)});
+  }
+  keys_.shrink_to_fit();
+}
+
+const opcua::Variant& ValueMessage::value(size_t endpoint) const {
+  static const opcua::Variant kNone;
+  const opcua::DataValue& result = results_[endpoint];
+  return result.hasValue ? result.value : kNone;
+}
+
+void ValueMessage::appendJson(std::string& out) const {
+  out.push_back('{');
+  uint32_t keyBegin = 0;
+  for (const auto& member : layout_.members_) {
+    if (keyBegin != 0) out.push_back(',');
+    out.append(layout_.keys_, keyBegin, member.keyEnd - keyBegin);
+    keyBegin = member.keyEnd;
+    if (member.source == ValueMessageLayout::kTime) {
+      out.push_back('"');
+      appendLocalRfc3339(out, time_);  // digits, signs, T, Z and colons: nothing to escape
+      out.push_back('"');
+    } else {
+      const auto endpoint = static_cast<size_t>(member.source);
+      appendConvertedJson(out, layout_.rule(endpoint), value(endpoint));
+    }
+  }
+  out.push_back('}');
+}
+
+JsonObject ValueMessage::toObject() const {
+  // The time first and the endpoints in order, so that a later endpoint of
+  // the same title wins.
+  JsonObject object;
+  object["timestamp"] = localRfc3339(time_);
+  for (size_t i = 0; i < layout_.endpointCount(); ++i) {
+    object[layout_.title(i)] = convertValue(layout_.rule(i), value(i));
+  }
+  return object;
+}
+
+}  // namespace velmora
