@@ -59,7 +59,7 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
                    opcua::Error::fromStatus(result.status.code).message().c_str());
       continue;
     }
-    message[layout.title(i)] = convertValue(layout.rule(i), valueOf(result));
+    message[std::string(layout.title(i))] = convertValue(layout.rule(i), valueOf(result));
   }
   reportPublished(topic, handles.publisher->publish(topic, message));
 }

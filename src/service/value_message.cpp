@@ -9,21 +9,29 @@ namespace velmora {
 
 ValueMessageLayout::ValueMessageLayout(const std::vector<OpcuaNode>& endpoints) {
   // Each title's last endpoint, in byte order of the titles (as in a JsonObject).
-  std::map<std::string, int32_t> sources{{"timestamp", kTime}};
+  std::map<std::string_view, int32_t> sources{{"timestamp", kTime}};
   for (size_t i = 0; i < endpoints.size(); ++i) sources[endpoints[i].title] = static_cast<int32_t>(i);
   members_.reserve(sources.size());
   std::map<std::string_view, uint32_t> memberOf;
   for (const auto& [title, source] : sources) {
+    memberOf.emplace(title, static_cast<uint32_t>(members_.size()));
+    titles_.append(title);
     appendJsonString(keys_, title);
     keys_.push_back(':');
-    members_.push_back(Member{title, static_cast<uint32_t>(keys_.size()), source});
+    members_.push_back(Member{static_cast<uint32_t>(titles_.size()), static_cast<uint32_t>(keys_.size()), source});
   }
-  for (size_t m = 0; m < members_.size(); ++m) memberOf.emplace(members_[m].title, static_cast<uint32_t>(m));
   endpoints_.reserve(endpoints.size());
   for (const auto& endpoint : endpoints) {
     endpoints_.push_back(Endpoint{memberOf.at(endpoint.title), convertRuleOf(endpoint.datatype)});
   }
+  titles_.shrink_to_fit();
   keys_.shrink_to_fit();
+}
+
+std::string_view ValueMessageLayout::title(size_t endpoint) const {
+  const uint32_t member = endpoints_[endpoint].member;
+  const uint32_t begin = member == 0 ? 0 : members_[member - 1].titleEnd;
+  return std::string_view(titles_).substr(begin, members_[member].titleEnd - begin);
 }
 
 const opcua::Variant& ValueMessage::value(size_t endpoint) const {
@@ -57,7 +65,7 @@ JsonObject ValueMessage::toObject() const {
   JsonObject object;
   object["timestamp"] = localRfc3339(time_);
   for (size_t i = 0; i < layout_.endpointCount(); ++i) {
-    object[layout_.title(i)] = convertValue(layout_.rule(i), value(i));
+    object[std::string(layout_.title(i))] = convertValue(layout_.rule(i), value(i));
   }
   return object;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "configs/service_config.h"
@@ -25,17 +26,19 @@ class ValueMessageLayout {
   explicit ValueMessageLayout(const std::vector<OpcuaNode>& endpoints);
 
   size_t endpointCount() const { return endpoints_.size(); }
-  const std::string& title(size_t endpoint) const { return members_[endpoints_[endpoint].member].title; }
+  std::string_view title(size_t endpoint) const;
   ConvertRule rule(size_t endpoint) const { return endpoints_[endpoint].rule; }
 
  private:
   friend class ValueMessage;
   static constexpr int32_t kTime = -1;
 
+  // A group may have thousands of members: each is three numbers, its
+  // texts lie in titles_ and keys_, each starting where the one before ends.
   struct Member {
-    std::string title;
-    uint32_t keyEnd;  // its `"key":` text ends here in keys_, where the one before ends
-    int32_t source;   // the endpoint that fills it, or kTime
+    uint32_t titleEnd;  // its title ends here in titles_
+    uint32_t keyEnd;    // its `"key":` text ends here in keys_
+    int32_t source;     // the endpoint that fills it, or kTime
   };
   struct Endpoint {
     uint32_t member;  // the member of its title
@@ -44,7 +47,8 @@ class ValueMessageLayout {
 
   std::vector<Member> members_;
   std::vector<Endpoint> endpoints_;
-  std::string keys_;  // every member's JSON key and colon, in order
+  std::string titles_;  // every member's title, in order
+  std::string keys_;    // every member's JSON key and colon, in order
 };
 
 // The message of a cycle in which every endpoint was read: the time and each
