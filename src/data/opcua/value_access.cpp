@@ -7,6 +7,7 @@
 #include "data/opcua/status_codes.h"
 #include "data/opcua/value_text.h"
 #include "metrics/metrics.h"
+#include "opcua/send_burst.h"
 #include "utils/clip_text.h"
 #include "utils/logger/log.h"
 
@@ -83,6 +84,11 @@ void OpcuaClient::readValuesAsync(const ReadBatch& batch, ReadDone done) {
                        if (!results.ok()) return done(results.error());
                        done(checkValues(logged, std::move(*results)));
                      });
+}
+
+std::shared_ptr<void> OpcuaClient::sendTogether() {
+  if (!client_) return nullptr;
+  return std::make_shared<opcua::SendBurst>();
 }
 
 Result<opcua::Variant> OpcuaClient::readValue(const std::string& nodeId) {
