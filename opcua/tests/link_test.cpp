@@ -204,21 +204,27 @@ TEST(LinkTest, AFailedBurstWriteAnswersEveryRequestOfTheBurstWithEof) {
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   std::shared_ptr<Link> link = *opened;
   Outcomes outcomes;
-  link->requestAsync(readOf(1), Link::Clock::now() + 30s, outcomes.callback(1));
+  const auto deadline = Link::Clock::now() + 30s;
+  link->requestAsync(readOf(1), deadline, outcomes.callback(1));
   ASSERT_TRUE(server.waitFor(ReadRequest::kBinaryEncodingId, 1, 5s));
 
-  const auto soon = Link::Clock::now() + 1s;
+  std::thread dropper;
   {
     SendBurst burst;
-    for (uint32_t id = 2; id <= 4; ++id) link->requestAsync(readOf(id), soon, outcomes.callback(id));
-    // 48 MiB while the server reads nothing: held too, and written (and
-    // timed out after 1 s) when the burst ends.
-    link->requestAsync(Bytes(48u << 20, 0), soon, outcomes.callback(5));
+    for (uint32_t id = 2; id <= 4; ++id) link->requestAsync(readOf(id), deadline, outcomes.callback(id));
+    // 48 MiB while the server reads nothing: held too, and written when the
+    // burst ends; the server drops the connection while that write waits.
+    link->requestAsync(Bytes(48u << 20, 0), deadline, outcomes.callback(5));
     EXPECT_EQ(outcomes.count(), 0u);
+    dropper = std::thread([&] {
+      std::this_thread::sleep_for(300ms);
+      server.dropConnection();
+    });
   }
+  dropper.join();
   holdUp = false;
   EXPECT_FALSE(link->alive());
-  ASSERT_EQ(outcomes.count(), 5u) << "answered on the thread that ended the burst";
+  ASSERT_TRUE(outcomes.waitFor(5));
   std::lock_guard lock(outcomes.mutex);
   for (const auto& [id, outcome] : outcomes.byId) EXPECT_EQ(outcome, "EOF") << id;
 }
