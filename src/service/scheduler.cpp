@@ -133,7 +133,7 @@ void Scheduler::runWorker() {
       ++asyncRunning_;
       const auto& cycle = timer.asyncCycle;  // never changed once added
       lock.unlock();
-      if (!pass && passScope_) pass = passScope_();
+      if (!pass && passScope_) runGuarded([&] { pass = passScope_(); });
       startAsync(work.timer, cycle);
       lock.lock();
       continue;

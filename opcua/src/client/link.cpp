@@ -192,6 +192,7 @@ Error Link::writeHeldAnd(const std::vector<Bytes>& chunks, Clock::time_point dea
   writes_.fetch_add(1, std::memory_order_relaxed);
   Error err = connection_->write(held_, remaining(until));
   held_.clear();
+  if (held_.capacity() > 2 * kMostHeld) Bytes().swap(held_);  // after a large request
   heldDeadline_ = Clock::time_point::max();
   return err;
 }
