@@ -224,8 +224,8 @@ TEST(ClientTest, ManyCallersInFlightEachGetTheirOwnAnswer) {
   EXPECT_EQ(correct.load(), kThreads * kReadsEach);
 }
 
-std::shared_ptr<const std::vector<ReadValueId>> shared(std::vector<ReadValueId> items) {
-  return std::make_shared<const std::vector<ReadValueId>>(std::move(items));
+std::shared_ptr<const EncodedReadItems> shared(const std::vector<ReadValueId>& items) {
+  return std::make_shared<const EncodedReadItems>(EncodedReadItems::encode(items).value());
 }
 
 // The outcome of an asynchronous read, waited for by the test.

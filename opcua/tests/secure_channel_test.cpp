@@ -329,6 +329,13 @@ TEST(SecureChannelTest, BrokenChunksEndTheChannelWithTheirStatus) {
          return c;
        },
        status::BadTcpInternalError},
+      {"acknowledge on an open channel", MessageSecurityMode::None,
+       [](OpenedPair&) {
+         Bytes c(28);
+         writeChunkHeader(c, MessageType::Acknowledge, ChunkType::Final, static_cast<uint32_t>(c.size()));
+         return c;
+       },
+       status::BadTcpMessageTypeInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -448,15 +448,77 @@ TEST(ServiceMessages, ReadRequestHasTheExactBytesAServerExpects) {
                                        "0D 00 00 00"              // attribute Value
                                        "FF FF FF FF"              // index range (null)
                                        "00 00 FF FF FF FF")));    // data encoding (null name)
+}
 
-  // The request with shared items is the same bytes.
-  SharedReadRequest shared;
-  shared.requestHeader = read.requestHeader;
-  shared.timestampsToReturn = read.timestampsToReturn;
-  shared.nodesToRead = std::make_shared<const std::vector<ReadValueId>>(read.nodesToRead);
-  auto sharedEncoded = encodeMessage(shared);
-  ASSERT_TRUE(sharedEncoded.ok());
-  EXPECT_EQ(toHex(*sharedEncoded), toHex(*encoded));
+// A Read over items encoded once is spliced behind a freshly encoded header:
+// the bytes must be those of the whole request encoded at once, whatever
+// form each node ID takes on the wire.
+TEST(ServiceMessages, ReadOverEncodedItemsIsByteIdenticalToTheWholeRequest) {
+  struct Case {
+    const char* name;
+    const char* nodeId;
+    std::string indexRange;
+    QualifiedName dataEncoding;
+  };
+  const Case cases[] = {
+      {"numeric, two-byte form", "i=85", "", {}},
+      {"numeric, four-byte form", "ns=2;i=300", "", {}},
+      {"numeric, full form (identifier above 65535)", "ns=1;i=70000", "", {}},
+      {"numeric, full form (namespace above 255)", "ns=300;i=7", "", {}},
+      {"string", "ns=3;s=\"Feeding\".\"System\".\"Value\"", "", {}},
+      {"string, namespace above 255", "ns=1000;s=Pump", "", {}},
+      {"GUID", "ns=4;g=72962B91-FA75-4AE6-8D28-B404DC7DAF63", "", {}},
+      {"opaque", "ns=5;b=AQIDBA==", "", {}},
+      {"index range and data encoding", "ns=2;i=9", "1:2", {0, "Default Binary"}},
+  };
+  RequestHeader header;
+  header.authenticationToken = NodeId::fromString(1, "session-token");
+  header.timestamp = DateTime{0x0102030405060708};
+  header.requestHandle = 42;
+  header.timeoutHint = 10000;
+  auto compare = [&](const std::vector<ReadValueId>& items) {
+    ReadRequest whole;
+    whole.requestHeader = header;
+    whole.maxAge = 0;
+    whole.timestampsToReturn = TimestampsToReturn::Source;
+    whole.nodesToRead = items;
+    auto expected = encodeMessage(whole);
+    ASSERT_TRUE(expected.ok());
+
+    auto encodedItems = EncodedReadItems::encode(items);
+    ASSERT_TRUE(encodedItems.ok()) << encodedItems.error().message();
+    EXPECT_EQ(encodedItems->size(), items.size());
+    EncodedItemsReadRequest spliced;
+    spliced.requestHeader = header;
+    spliced.timestampsToReturn = TimestampsToReturn::Source;
+    spliced.nodesToRead = std::make_shared<const EncodedReadItems>(std::move(*encodedItems));
+    auto actual = encodeMessage(spliced);
+    ASSERT_TRUE(actual.ok());
+    EXPECT_EQ(toHex(*actual), toHex(*expected));
+
+    // The items come back as they went in (for a read that must be split).
+    auto decoded = spliced.nodesToRead->decode();
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    ASSERT_EQ(decoded->size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ((*decoded)[i].nodeId, items[i].nodeId);
+      EXPECT_EQ((*decoded)[i].attributeId, items[i].attributeId);
+      EXPECT_EQ((*decoded)[i].indexRange, items[i].indexRange);
+      EXPECT_EQ((*decoded)[i].dataEncoding, items[i].dataEncoding);
+    }
+  };
+  std::vector<ReadValueId> all;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = NodeId::parse(c.nodeId);
+    ASSERT_TRUE(id.ok()) << id.error().message();
+    ReadValueId item{*id, AttributeId::Value, c.indexRange, c.dataEncoding};
+    compare({item});
+    all.push_back(std::move(item));
+  }
+  SCOPED_TRACE("all kinds in one request, and none");
+  compare(all);
+  compare({});
 }
 
 ReadResponse readResponse(uint32_t serviceResult) {

@@ -47,6 +47,11 @@ void Scheduler::addTimer(Timer timer) {
   timerWake_.notify_one();
 }
 
+void Scheduler::setPassScope(PassScope scope) {
+  std::lock_guard lock(mutex_);
+  passScope_ = std::move(scope);
+}
+
 void Scheduler::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
@@ -102,7 +107,14 @@ void Scheduler::runTimers() {
 
 void Scheduler::runWorker() {
   std::unique_lock lock(mutex_);
+  std::shared_ptr<void> pass;  // the scope of the asynchronous starts under way
   for (;;) {
+    if (pass && !asyncStartNext()) {
+      lock.unlock();
+      pass.reset();
+      lock.lock();
+      continue;
+    }
     workWake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
     if (stopping_) return;
     Work work = std::move(work_.front());
@@ -121,6 +133,7 @@ void Scheduler::runWorker() {
       ++asyncRunning_;
       const auto& cycle = timer.asyncCycle;  // never changed once added
       lock.unlock();
+      if (!pass && passScope_) runGuarded([&] { pass = passScope_(); });
       startAsync(work.timer, cycle);
       lock.lock();
       continue;
@@ -143,6 +156,12 @@ void Scheduler::startAsync(size_t index, const std::function<void(Finished)>& cy
   };
   // A cycle that throws has ended (a second call of `finished` is ignored).
   if (!runGuarded([&] { cycle(finished); })) finished();
+}
+
+bool Scheduler::asyncStartNext() const {
+  if (stopping_ || work_.empty()) return false;
+  const Work& next = work_.front();
+  return !next.job && timers_[next.timer].asyncCycle;
 }
 
 void Scheduler::cycleEnded(size_t index) {

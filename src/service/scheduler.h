@@ -49,6 +49,13 @@ class Scheduler {
   using Finished = std::function<void()>;
   void everyAsync(Clock::Duration period, std::function<void(Finished finished)> cycle);
 
+  // Made by a worker before the first of the asynchronous cycles it starts
+  // one after another (those handed out together), released after the last
+  // one, outside the lock and before the worker waits or runs other work.
+  // Set before the first timer.
+  using PassScope = std::function<std::shared_ptr<void>()>;
+  void setPassScope(PassScope scope);
+
   // Runs `job` once on a worker, as soon as one is free.
   void post(std::function<void()> job);
 
@@ -84,10 +91,13 @@ class Scheduler {
   void addTimer(Timer timer);
   // Starts an asynchronous cycle of `timer`; called without the lock.
   void startAsync(size_t timer, const std::function<void(Finished)>& cycle);
+  // Under the lock: whether the next work is the start of an asynchronous cycle.
+  bool asyncStartNext() const;
   // Under the lock: the cycle of `timer` has ended.
   void cycleEnded(size_t timer);
 
   std::shared_ptr<Clock> clock_;
+  PassScope passScope_;
   std::mutex mutex_;
   std::condition_variable timerWake_;
   std::condition_variable workWake_;

@@ -21,7 +21,10 @@ bool validInterval(int64_t seconds) { return seconds >= 1 && seconds <= kMaxInte
 VelmoraService::VelmoraService(std::shared_ptr<NodeAccess> opcuaClient, std::shared_ptr<Publisher> mqttClient,
                                std::shared_ptr<Clock> clock, size_t workers)
     : handles_{std::move(opcuaClient), std::move(mqttClient), clock},
-      scheduler_(std::make_unique<Scheduler>(std::move(clock), workers)) {}
+      scheduler_(std::make_unique<Scheduler>(std::move(clock), workers)) {
+  // The reads of the groups due together leave in one write.
+  if (handles_.nodes) scheduler_->setPassScope([nodes = handles_.nodes] { return nodes->sendTogether(); });
+}
 
 VelmoraService::~VelmoraService() {
   if (commands_) commands_->stop();

@@ -114,6 +114,58 @@ TEST(Scheduler, AnAsynchronousCycleRunsUntilItSaysFinishedAndTheSchedulerWaitsFo
   finisher.join();
 }
 
+// The asynchronous cycles handed out together are started inside one pass
+// scope (the OPC UA session sends their reads in one write at its end); the
+// scope ends after the last start, before anything else runs on the worker.
+TEST(Scheduler, AsynchronousStartsHandedOutTogetherShareOnePassScope) {
+  auto clock = std::make_shared<FakeClock>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int made = 0, released = 0;
+  std::vector<int> scopeOfStart;  // the scope each asynchronous start ran in (0: none)
+  std::vector<bool> syncInScope;  // whether a plain cycle ran inside a scope
+  auto waitFor = [&](auto condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, condition);
+  };
+  Scheduler scheduler(clock, 1);
+  scheduler.setPassScope([&]() -> std::shared_ptr<void> {
+    std::lock_guard lock(mutex);
+    ++made;
+    return std::shared_ptr<void>(new int(made), [&](void* p) {
+      delete static_cast<int*>(p);
+      std::lock_guard relock(mutex);
+      ++released;
+      changed.notify_all();
+    });
+  });
+  for (int i = 0; i < 10; ++i) {
+    scheduler.everyAsync(1s, [&](Scheduler::Finished finished) {
+      {
+        std::lock_guard lock(mutex);
+        scopeOfStart.push_back(made > released ? made : 0);
+      }
+      finished();
+    });
+  }
+  scheduler.every(1s, [&] {
+    std::lock_guard lock(mutex);
+    syncInScope.push_back(made > released);
+  });
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    clock->advance(1s);
+    ASSERT_TRUE(waitFor([&] { return scopeOfStart.size() == 10u * round && syncInScope.size() == size_t(round); }));
+    ASSERT_TRUE(waitFor([&] { return released == made; })) << "the scope outlived the pass";
+    std::lock_guard lock(mutex);
+    for (bool inScope : syncInScope) EXPECT_FALSE(inScope);
+    // The plain cycle may split the pass in two, no more.
+    EXPECT_LE(made, 2 * round);
+    for (int scope : scopeOfStart) EXPECT_NE(scope, 0);
+  }
+}
+
 TEST(Scheduler, PostedJobsRunOnTheWorkers) {
   Scheduler scheduler(std::make_shared<FakeClock>(), 2);
   std::mutex mutex;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "opcua/encoded_read_items.h"
 #include "opcua/error.h"
 #include "opcua/services.h"
 #include "opcua/types.h"
@@ -102,8 +103,9 @@ class Client {
   // read() without waiting: `done` gets the same outcome on the client's
   // receiving thread, or at once on this thread when the request cannot be
   // sent. `done` must not call the client's services itself.
-  // The items are shared, not copied: a list read again and again is built once.
-  void readAsync(std::shared_ptr<const std::vector<ReadValueId>> items, TimestampsToReturn timestamps,
+  // The items are shared, not copied, and were encoded once: a list read
+  // again and again is built once.
+  void readAsync(std::shared_ptr<const EncodedReadItems> items, TimestampsToReturn timestamps,
                  std::function<void(Result<std::vector<DataValue>>)> done);
   Result<std::vector<StatusCode>> write(const std::vector<WriteValue>& items);
   Result<std::vector<BrowseResult>> browse(const std::vector<BrowseDescription>& nodes,

@@ -35,6 +35,11 @@ Result<Response> responseOf(Result<ReceivedMessage> reply) {
   return decodeResponse<Response>(reply->body);
 }
 
+// Room for what a Read request holds before its items: the type ID, the
+// request header (whose session token is usually a GUID or a short string),
+// maxAge and timestampsToReturn.
+constexpr size_t kReadHeaderRoom = 128;
+
 // A Read's results, one per item asked for.
 Result<std::vector<DataValue>> readResults(Result<ReadResponse> reply, size_t items) {
   if (!reply.ok()) return reply.error();
@@ -389,19 +394,21 @@ Result<std::vector<DataValue>> Client::read(const std::vector<ReadValueId>& item
   return readResults(impl_->call<ReadResponse>(std::move(request)), items.size());
 }
 
-void Client::readAsync(std::shared_ptr<const std::vector<ReadValueId>> items, TimestampsToReturn timestamps,
+void Client::readAsync(std::shared_ptr<const EncodedReadItems> items, TimestampsToReturn timestamps,
                        std::function<void(Result<std::vector<DataValue>>)> done) {
   if (!items) return done(statusError(status::BadNothingToDo, "no items to read"));
-  SharedReadRequest request;
+  EncodedItemsReadRequest request;
   request.timestampsToReturn = timestamps;
   request.nodesToRead = std::move(items);
   NodeId token;
   std::shared_ptr<Link> current = impl_->activeLink(token);
   if (!current) return done(Error::fromStatus(status::BadServerNotConnected));
   impl_->fillHeader(request.requestHeader, token);
-  auto body = encodeMessage(request);
+  Encoder body;
+  body.reserve(kReadHeaderRoom + request.nodesToRead->bytes().size());
+  encodeMessage(body, request);
   if (!body.ok()) return done(body.error());
-  current->requestAsync(*body, requestDeadline(impl_->config),
+  current->requestAsync(body.bytes(), requestDeadline(impl_->config),
                         [done = std::move(done), items = request.nodesToRead->size()](Result<ReceivedMessage> reply) {
                           done(readResults(responseOf<ReadResponse>(std::move(reply)), items));
                         });

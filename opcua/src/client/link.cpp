@@ -9,6 +9,8 @@ namespace opcua {
 namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
+// A burst writes what it gathered before it holds more than this.
+constexpr size_t kMostHeld = 64 * 1024;
 
 std::chrono::milliseconds remaining(Link::Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Link::Clock::now());
@@ -133,7 +135,8 @@ void Link::fail() {
   if (onLost) onLost();
 }
 
-bool Link::send(const Encode& encode, Clock::time_point deadline, Done& done, uint32_t& requestId, Error& error) {
+bool Link::send(const Encode& encode, Clock::time_point deadline, Done& done, uint32_t& requestId, Error& error,
+                bool mayHold) {
   bool written = false;
   {
     std::lock_guard send(sendMutex_);
@@ -157,13 +160,54 @@ bool Link::send(const Encode& encode, Clock::time_point deadline, Done& done, ui
       pending_[requestId] = Pending{std::move(done), deadline};
       if (deadline < nextExpiry_) nextExpiry_ = deadline;
     }
-    written = !writeAll(*connection_, *chunks, deadline);
+    if (mayHold && burstOpen()) {
+      size_t size = 0;
+      for (const auto& chunk : *chunks) size += chunk.size();
+      // What is held already leaves first when this one would pass the bound.
+      written = held_.size() + size <= kMostHeld || !writeHeldAnd({}, deadline);
+      if (written) {
+        for (const auto& chunk : *chunks) held_.insert(held_.end(), chunk.begin(), chunk.end());
+        heldDeadline_ = std::min(heldDeadline_, deadline);
+        holdUntilBurstEnds();
+      }
+    } else {
+      written = !writeHeldAnd(*chunks, deadline);
+    }
   }
   // A partly written message leaves the stream unusable. fail() answers
   // this request too, and runs the callbacks of every waiting request and
   // onLost: never under the send lock, which those callbacks may need.
   if (!written) fail();
   return true;
+}
+
+Error Link::writeHeldAnd(const std::vector<Bytes>& chunks, Clock::time_point deadline) {
+  if (held_.empty()) {
+    if (chunks.empty()) return {};
+    writes_.fetch_add(chunks.size(), std::memory_order_relaxed);
+    return writeAll(*connection_, chunks, deadline);
+  }
+  for (const auto& chunk : chunks) held_.insert(held_.end(), chunk.begin(), chunk.end());
+  const Clock::time_point until = std::min(heldDeadline_, deadline);
+  writes_.fetch_add(1, std::memory_order_relaxed);
+  Error err = connection_->write(held_, remaining(until));
+  held_.clear();
+  if (held_.capacity() > 2 * kMostHeld) Bytes().swap(held_);  // after a large request
+  heldDeadline_ = Clock::time_point::max();
+  return err;
+}
+
+void Link::sendHeld() {
+  bool written = true;
+  {
+    std::lock_guard send(sendMutex_);
+    if (!alive_) {
+      Bytes().swap(held_);  // their requests were answered when the link failed
+      return;
+    }
+    written = !writeHeldAnd({}, Clock::time_point::max());
+  }
+  if (!written) fail();
 }
 
 bool Link::awaited(uint32_t requestId) {
@@ -190,7 +234,7 @@ void Link::requestAsync(ByteView body, Clock::time_point deadline, Done done) {
   uint32_t requestId = 0;
   Error error;
   if (!send([&](uint32_t id) { return channel_->encodeMessage(MessageType::Message, id, body); }, deadline, done,
-            requestId, error)) {
+            requestId, error, true)) {
     done(std::move(error));
   }
 }
@@ -213,7 +257,7 @@ void Link::close() {
       if (body.ok()) {
         auto chunks = channel_->encodeMessage(MessageType::Close, channel_->nextRequestId(), *body);
         // Best effort: the link is closed below whether or not the server heard it.
-        if (chunks.ok()) (void)writeAll(*connection_, *chunks, Clock::now() + std::chrono::milliseconds(200));
+        if (chunks.ok()) (void)writeHeldAnd(*chunks, Clock::now() + std::chrono::milliseconds(200));
       }
     }
   }

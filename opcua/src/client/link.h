@@ -26,7 +26,7 @@ struct ReceiverProgress {
   std::atomic<int> running{0};     // receiving threads inside their loop
 };
 
-class Link {
+class Link : public std::enable_shared_from_this<Link> {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -53,11 +53,19 @@ class Link {
   // request cannot be sent. `done` must not send on this link.
   using Done = std::function<void(Result<ReceivedMessage>)>;
   void requestAsync(ByteView body, Clock::time_point deadline, Done done);
+  // Inside a SendBurst on this thread (opcua/send_burst.h) the request's
+  // chunks are gathered and written with the burst's others.
   // Renews the security token; the new token is installed by the receiving
   // thread as soon as the response arrives.
   Result<ReceivedMessage> renew(const OpenSecureChannelRequest& request, Clock::time_point deadline);
   // Sends CloseSecureChannel (no answer comes) and ends the link.
   void close();
+
+  // Writes the chunks gathered in a burst (see SendBurst); a failed write
+  // ends the link.
+  void sendHeld();
+  // Writes to the connection so far: one per request, or one per burst.
+  uint64_t writes() const { return writes_.load(std::memory_order_relaxed); }
 
   bool alive() const { return alive_.load(); }
   // Ends the link: every waiting caller gets "EOF".
@@ -77,7 +85,15 @@ class Link {
   // Sends and takes `done` into the pending table; false (and `done` left
   // with the caller, not called) when the request could not be sent, with
   // the reason in `error`.
-  bool send(const Encode& encode, Clock::time_point deadline, Done& done, uint32_t& requestId, Error& error);
+  // With `mayHold`, inside a burst, the chunks wait for the burst's end.
+  bool send(const Encode& encode, Clock::time_point deadline, Done& done, uint32_t& requestId, Error& error,
+            bool mayHold = false);
+  // Under the send lock: writes the gathered chunks, then `chunks` (if any),
+  // in one write.
+  Error writeHeldAnd(const std::vector<Bytes>& chunks, Clock::time_point deadline);
+  // Whether a SendBurst is open on this thread; keeps this link until it ends.
+  static bool burstOpen();
+  void holdUntilBurstEnds();
   // Whether a request sent on this link still waits for its answer.
   bool awaited(uint32_t requestId);
   void receiveLoop();
@@ -91,6 +107,9 @@ class Link {
   FrameReader reader_;
   std::atomic<bool> alive_{true};
   std::mutex sendMutex_;
+  Bytes held_;  // chunks gathered in a burst, in sequence order (under the send lock)
+  Clock::time_point heldDeadline_ = Clock::time_point::max();  // the earliest of their requests
+  std::atomic<uint64_t> writes_{0};
   std::mutex pendingMutex_;
   std::map<uint32_t, Pending> pending_;
   Clock::time_point nextExpiry_ = Clock::time_point::max();  // the earliest pending deadline, or later

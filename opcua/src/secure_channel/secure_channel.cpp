@@ -113,29 +113,8 @@ Result<std::optional<ReceivedMessage>> SecureChannel::receiveChunk(ByteView chun
   if (!header.ok()) return header.error();
   if (header->messageType == MessageType::Error) return errorMessageToError(chunk.subspan(kChunkHeaderSize));
 
-  Result<OpenedChunk> opened = statusError(status::BadTcpMessageTypeInvalid, "unexpected message type");
   uint32_t channelId = 0;
-  if (header->messageType == MessageType::Open) {
-    opened = openAsymmetricChunk(chunk, mode_, *policy_);
-    std::lock_guard lock(mutex_);
-    channelId = channelId_ != 0 ? channelId_ : (opened.ok() ? opened->address.channelId : 0);
-  } else if (header->messageType == MessageType::Message || header->messageType == MessageType::Close) {
-    auto tokenId = peekTokenId(chunk);
-    if (!tokenId.ok()) return tokenId.error();
-    std::shared_ptr<const ChannelKeys> keys;
-    {
-      std::lock_guard lock(mutex_);
-      channelId = channelId_;
-      if (current_ && current_->id == *tokenId) keys = current_->keys;
-      for (const auto& t : previous_) {
-        if (t.id == *tokenId) keys = t.keys;
-      }
-    }
-    if (!keys) {
-      return statusError(status::BadSecureChannelTokenUnknown, "token " + std::to_string(*tokenId));
-    }
-    opened = openSymmetricChunk(chunk, mode_, *keys);
-  }
+  Result<OpenedChunk> opened = openChunk(chunk, header->messageType, channelId);
   if (!opened.ok()) return opened.error();
   if (opened->address.channelId != channelId) {
     return statusError(status::BadSecureChannelIdInvalid,
@@ -143,6 +122,31 @@ Result<std::optional<ReceivedMessage>> SecureChannel::receiveChunk(ByteView chun
   }
   if (auto err = checkSequenceNumber(opened->address.sequenceNumber)) return err;
   return assemble(std::move(*opened), awaited);
+}
+
+Result<OpenedChunk> SecureChannel::openChunk(ByteView chunk, MessageType type, uint32_t& channelId) {
+  if (type == MessageType::Open) {
+    Result<OpenedChunk> opened = openAsymmetricChunk(chunk, mode_, *policy_);
+    std::lock_guard lock(mutex_);
+    channelId = channelId_ != 0 ? channelId_ : (opened.ok() ? opened->address.channelId : 0);
+    return opened;
+  }
+  if (type != MessageType::Message && type != MessageType::Close) {
+    return statusError(status::BadTcpMessageTypeInvalid, "unexpected message type");
+  }
+  auto tokenId = peekTokenId(chunk);
+  if (!tokenId.ok()) return tokenId.error();
+  std::shared_ptr<const ChannelKeys> keys;
+  {
+    std::lock_guard lock(mutex_);
+    channelId = channelId_;
+    if (current_ && current_->id == *tokenId) keys = current_->keys;
+    for (const auto& t : previous_) {
+      if (t.id == *tokenId) keys = t.keys;
+    }
+  }
+  if (!keys) return statusError(status::BadSecureChannelTokenUnknown, "token " + std::to_string(*tokenId));
+  return openSymmetricChunk(chunk, mode_, *keys);
 }
 
 size_t SecureChannel::partialBytes() const {

@@ -91,6 +91,9 @@ class SecureChannel {
   };
 
   Error checkSequenceNumber(uint32_t number);
+  // Checks and opens one OPN, MSG or CLO chunk; `channelId` gets the channel
+  // it must belong to.
+  Result<OpenedChunk> openChunk(ByteView chunk, MessageType type, uint32_t& channelId);
   Result<std::optional<ReceivedMessage>> assemble(OpenedChunk chunk, const Awaited& awaited);
 
   std::shared_ptr<const SecurityPolicy> policy_;

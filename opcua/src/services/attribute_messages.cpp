@@ -39,11 +39,11 @@ void encodeBody(Encoder& e, const ReadRequest& v) {
   writeStructArray(e, v.nodesToRead);
 }
 
-void encodeBody(Encoder& e, const SharedReadRequest& v) {
+void encodeBody(Encoder& e, const EncodedItemsReadRequest& v) {
   encodeBody(e, v.requestHeader);
   e.writeDouble(v.maxAge);
   e.writeEnum(v.timestampsToReturn);
-  writeStructArray(e, *v.nodesToRead);
+  e.writeRaw(v.nodesToRead->bytes());
 }
 
 void decodeBody(Decoder& d, ReadRequest& v) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "opcua/encoded_read_items.h"
 #include "opcua/services.h"
 #include "services/headers.h"
 
@@ -19,14 +20,14 @@ struct ReadRequest {
   std::vector<ReadValueId> nodesToRead;
 };
 
-// The same request with items that it shares rather than owns, so that a
-// list read again and again is not copied for every request. Encoded only.
-struct SharedReadRequest {
+// The same request over items encoded once, so that a list read again and
+// again is neither copied nor encoded for every request. Encoded only.
+struct EncodedItemsReadRequest {
   static constexpr uint32_t kBinaryEncodingId = ReadRequest::kBinaryEncodingId;
   RequestHeader requestHeader;
   double maxAge = 0;
   TimestampsToReturn timestampsToReturn = TimestampsToReturn::Both;
-  std::shared_ptr<const std::vector<ReadValueId>> nodesToRead;  // never null
+  std::shared_ptr<const EncodedReadItems> nodesToRead;  // never null
 };
 
 struct ReadResponse {
@@ -54,7 +55,7 @@ void decodeBody(Decoder& d, ReadValueId& v);
 void encodeBody(Encoder& e, const WriteValue& v);
 void decodeBody(Decoder& d, WriteValue& v);
 void encodeBody(Encoder& e, const ReadRequest& v);
-void encodeBody(Encoder& e, const SharedReadRequest& v);
+void encodeBody(Encoder& e, const EncodedItemsReadRequest& v);
 void decodeBody(Decoder& d, ReadRequest& v);
 void encodeBody(Encoder& e, const ReadResponse& v);
 void decodeBody(Decoder& d, ReadResponse& v);

@@ -45,6 +45,10 @@ class NodeAccess {
   // use the session itself. This default reads and waits.
   using ReadDone = std::function<void(Result<std::vector<opcua::DataValue>>)>;
   virtual void readValuesAsync(const ReadBatch& batch, ReadDone done) { done(readValues(batch.nodeIds)); }
+  // A scope during which the reads this thread starts with readValuesAsync
+  // are held and leave together when it ends (microseconds later), rather
+  // than one write each; nullptr where that gains nothing.
+  virtual std::shared_ptr<void> sendTogether() { return nullptr; }
   // The value of one node.
   virtual Result<opcua::Variant> readValue(const std::string& nodeId) = 0;
   // Writes `value` (a scalar Variant of the intended type). Returns the

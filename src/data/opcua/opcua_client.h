@@ -31,6 +31,7 @@ class OpcuaClient : public NodeAccess {
 
   Result<std::vector<opcua::DataValue>> readValues(const std::vector<std::string>& nodeIds) override;
   void readValuesAsync(const ReadBatch& batch, ReadDone done) override;
+  std::shared_ptr<void> sendTogether() override;
   Result<opcua::Variant> readValue(const std::string& nodeId) override;
   [[nodiscard]] std::pair<uint32_t, Error> writeValue(const std::string& nodeId, const opcua::Variant& value) override;
   Result<std::vector<uint32_t>> readArrayDimensions(const std::string& nodeID) override;

@@ -7,6 +7,7 @@
 #include "data/opcua/status_codes.h"
 #include "data/opcua/value_text.h"
 #include "metrics/metrics.h"
+#include "opcua/send_burst.h"
 #include "utils/clip_text.h"
 #include "utils/logger/log.h"
 
@@ -54,12 +55,13 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::readValues(const std::vector<
 }
 
 void OpcuaClient::readValuesAsync(const ReadBatch& batch, ReadDone done) {
-  using Items = std::vector<opcua::ReadValueId>;
-  auto items = std::static_pointer_cast<const Items>(batch.prepared);
+  auto items = std::static_pointer_cast<const opcua::EncodedReadItems>(batch.prepared);
   if (!items) {
     auto parsed = valueItems(batch.nodeIds);
     if (!parsed.ok()) return done(parsed.error());
-    items = std::make_shared<const Items>(std::move(*parsed));
+    auto encoded = opcua::EncodedReadItems::encode(*parsed);
+    if (!encoded.ok()) return done(encoded.error());
+    items = std::make_shared<const opcua::EncodedReadItems>(std::move(*encoded));
     // A node ID by namespace URI is resolved through the server's namespace
     // array, which may differ after a re-connection: such a batch is parsed
     // for every read.
@@ -68,7 +70,9 @@ void OpcuaClient::readValuesAsync(const ReadBatch& batch, ReadDone done) {
   const size_t limit = client_ ? client_->operationLimits().maxNodesPerRead : 0;
   if (!client_ || items->empty() || (limit != 0 && items->size() > limit)) {
     // Several requests, or none: read() handles them, waiting.
-    return done(checkValues(batch.nodeIds, read(*items, opcua::TimestampsToReturn::Both)));
+    auto all = items->decode();
+    if (!all.ok()) return done(all.error());
+    return done(checkValues(batch.nodeIds, read(*all, opcua::TimestampsToReturn::Both)));
   }
   // The node IDs are only needed for the debug line.
   std::vector<std::string> logged;
@@ -80,6 +84,11 @@ void OpcuaClient::readValuesAsync(const ReadBatch& batch, ReadDone done) {
                        if (!results.ok()) return done(results.error());
                        done(checkValues(logged, std::move(*results)));
                      });
+}
+
+std::shared_ptr<void> OpcuaClient::sendTogether() {
+  if (!client_) return nullptr;
+  return std::make_shared<opcua::SendBurst>();
 }
 
 Result<opcua::Variant> OpcuaClient::readValue(const std::string& nodeId) {

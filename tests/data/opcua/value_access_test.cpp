@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <optional>
 
@@ -162,6 +163,55 @@ TEST_F(ValueAccessTest, GroupReadAboveTheServersLimitIsSplitIntoFewestRequestsAn
   ids.resize(10);
   ASSERT_TRUE(client_->readValues(ids).ok());
   EXPECT_EQ(countRequests("Read"), 1u);
+}
+
+// ReadValuesAsync as a publishing group makes it, again and again over one
+// batch: what the first read prepares serves the next ones, a batch above the
+// server's limit is still split, and one naming its namespace by URI is
+// resolved for every read.
+TEST_F(ValueAccessTest, RepeatedAsynchronousGroupReadsServeTheSameValues) {
+  auto readAsync = [&](const ReadBatch& batch) {
+    std::promise<Result<std::vector<opcua::DataValue>>> outcome;
+    auto future = outcome.get_future();
+    client_->readValuesAsync(batch, [&](Result<std::vector<opcua::DataValue>> r) { outcome.set_value(std::move(r)); });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    return future.get();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> nodeIds;
+    std::vector<int> requestSizes;  // the Read requests of one read
+    bool kept;                      // whether the batch keeps what it prepared
+  };
+  const std::vector<std::string> kinds = {"ns=2;s=Values.Int16", "ns=2;s=Values.Double", "ns=2;s=Values.String",
+                                          "ns=2;s=Values.Guid", "ns=2;s=Values.Boolean"};
+  std::vector<std::string> many;
+  for (int i = 0; i < 25; ++i) many.push_back(kinds[i % 5]);
+  const Case cases[] = {
+      {"below the limit", kinds, {5}, true},
+      {"above the limit", many, {10, 10, 5}, true},
+      {"by namespace URI", {"nsu=urn:velmora:sim:values;s=Values.Double", "ns=2;s=Values.Int16"}, {2}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto expected = client_->readValues(c.nodeIds);
+    ASSERT_TRUE(expected.ok()) << expected.error().message();
+    ReadBatch batch(c.nodeIds);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      sim_->clearLog();
+      auto results = readAsync(batch);
+      ASSERT_TRUE(results.ok()) << results.error().message();
+      ASSERT_EQ(results->size(), expected->size());
+      for (size_t i = 0; i < results->size(); ++i) EXPECT_TRUE((*results)[i].value == (*expected)[i].value) << i;
+      std::vector<int> sizes;
+      for (const auto& e : sim_->logEntries()) {
+        if (e.value("service", "") == "Read") sizes.push_back(e.value("count", 0));
+      }
+      EXPECT_EQ(sizes, c.requestSizes);
+      EXPECT_EQ(batch.prepared != nullptr, c.kept);
+    }
+  }
 }
 
 TEST_F(ValueAccessTest, GroupReadChecksOnlyTheFirstResult) {
