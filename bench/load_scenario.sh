@@ -99,7 +99,7 @@ scrape() { python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(
 # leaves "cpu_ms_per_1000" in $scratch/NAME.cpu.
 measure() {
   local name=$1 pid
-  mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -t 'load/#' > "$scratch/$name.messages" & local sub=$!
+  mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -v -t 'load/#' > "$scratch/$name.messages" & local sub=$!
   pids+=($sub)
   local metrics_env=()
   if [[ $name == gateway && "${LATENCY:-0}" == 1 ]]; then
@@ -130,7 +130,7 @@ measure() {
   kill "$sub" 2>/dev/null || true
   wait "$sub" 2>/dev/null || true
   python3 - "$name" "$groups" "$nodes" "$seconds" "$ticks" "$c0" "$c1" "$m0" "$m1" "$threads" "$rss_kb" \
-    "$scratch/$name.cpu" <<'PY'
+    "$scratch/$name.cpu" "$scratch/$name.messages" <<'PY'
 import sys
 name = sys.argv[1]
 g, n, secs, tck, c0, c1, m0, m1, threads, rss = map(int, sys.argv[2:12])
@@ -143,6 +143,16 @@ print(f"[{name}] messages={msgs} (expected about {g * secs}, {100.0 * msgs / max
 print(f"[{name}] cpu_seconds={cpu:.2f} cpu_ms_per_1000_values={per:.3f}")
 print(f"[{name}] peak_rss_mb={rss / 1024:.1f} threads={threads}")
 open(sys.argv[12], "w").write(f"{per}\n")
+# Per group: the fewest messages a topic got in the window (each line is
+# "topic payload"; a group that skipped a cycle has fewer than the others).
+counts = {}
+with open(sys.argv[13], errors="replace") as lines:
+    for number, line in enumerate(lines):
+        if m0 <= number < m1:
+            topic = line.split(" ", 1)[0]
+            counts[topic] = counts.get(topic, 0) + 1
+fewest = min(counts.values()) if counts else 0
+print(f"[{name}] topics={len(counts)} of {g}, fewest messages on a topic={fewest} (window {secs} s)")
 PY
   if ((${#metrics_env[@]})); then
     python3 - "$scratch/metrics0" "$scratch/metrics1" <<'PY'
