@@ -13,8 +13,8 @@
 namespace velmora {
 
 // An OPC UA value passed unchanged, held on the heap: a Variant is several
-// times the size of the other kinds of value, and a group's kept message has
-// one member per endpoint, most of them converted numbers.
+// times the size of the other kinds of value, and a message object may have
+// thousands of members, most of them converted numbers.
 class HeldVariant {
  public:
   HeldVariant(const opcua::Variant& value)  // NOLINT(google-explicit-constructor): taken like the other kinds
