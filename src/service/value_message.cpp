@@ -8,21 +8,26 @@
 namespace velmora {
 
 ValueMessageLayout::ValueMessageLayout(const std::vector<OpcuaNode>& endpoints) {
-  // Each title's last endpoint, in byte order of the titles (as in a JsonObject).
-  std::map<std::string_view, int32_t> sources{{"timestamp", kTime}};
-  for (size_t i = 0; i < endpoints.size(); ++i) sources[endpoints[i].title] = static_cast<int32_t>(i);
-  members_.reserve(sources.size());
-  std::map<std::string_view, uint32_t> memberOf;
-  for (const auto& [title, source] : sources) {
-    memberOf.emplace(title, static_cast<uint32_t>(members_.size()));
+  // Each title's last endpoint, in byte order of the titles (as in a
+  // JsonObject), and then the member it became.
+  struct Title {
+    int32_t source;
+    uint32_t member;
+  };
+  std::map<std::string_view, Title> titles{{"timestamp", {kTime, 0}}};
+  for (size_t i = 0; i < endpoints.size(); ++i) titles[endpoints[i].title].source = static_cast<int32_t>(i);
+  members_.reserve(titles.size());
+  for (auto& [title, found] : titles) {
+    found.member = static_cast<uint32_t>(members_.size());
     titles_.append(title);
     appendJsonString(keys_, title);
     keys_.push_back(':');
-    members_.push_back(Member{static_cast<uint32_t>(titles_.size()), static_cast<uint32_t>(keys_.size()), source});
+    members_.push_back(
+        Member{static_cast<uint32_t>(titles_.size()), static_cast<uint32_t>(keys_.size()), found.source});
   }
   endpoints_.reserve(endpoints.size());
   for (const auto& endpoint : endpoints) {
-    endpoints_.push_back(Endpoint{memberOf.at(endpoint.title), convertRuleOf(endpoint.datatype)});
+    endpoints_.push_back(Endpoint{titles.at(endpoint.title).member, convertRuleOf(endpoint.datatype)});
   }
   titles_.shrink_to_fit();
   keys_.shrink_to_fit();
