@@ -61,12 +61,12 @@ void BM_EncodeReadRequestOverEncodedItems1000Nodes(benchmark::State& state) {
   auto whole = readRequest();
   opcua::EncodedItemsReadRequest request;
   request.requestHeader = whole.requestHeader;
-  request.nodesToRead =
-      std::make_shared<const opcua::EncodedReadItems>(opcua::EncodedReadItems::encode(whole.nodesToRead).value());
+  const opcua::EncodedReadItems items = opcua::EncodedReadItems::encode(whole.nodesToRead).value();
+  request.nodesToRead = {&items};
   size_t bytes = 0;
   for (auto _ : state) {
     opcua::Encoder e;
-    e.reserve(128 + request.nodesToRead->bytes().size());
+    e.reserve(128 + items.bytes().size());
     opcua::encodeMessage(e, request);
     bytes = e.size();
     benchmark::DoNotOptimize(e.bytes().data());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "client_fake_server.h"
+#include "client_test_support.h"
 #include "opcua/status_codes.h"
 #include "services/attribute_messages.h"
 #include "services/endpoint_messages.h"
@@ -26,8 +27,13 @@
 namespace opcua {
 namespace {
 
+using testing::AsyncOutcome;
+using testing::configFor;
+using testing::echoIds;
 using testing::FakeReply;
 using testing::FakeServer;
+using testing::shared;
+using testing::valueOf;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kHello = 0;
@@ -37,33 +43,6 @@ constexpr uint32_t kActivate = ActivateSessionRequest::kBinaryEncodingId;
 constexpr uint32_t kCloseSession = CloseSessionRequest::kBinaryEncodingId;
 constexpr uint32_t kCloseChannel = CloseSecureChannelRequest::kBinaryEncodingId;
 constexpr uint32_t kRead = ReadRequest::kBinaryEncodingId;
-
-ClientConfig configFor(const FakeServer& server) {
-  ClientConfig config;
-  config.endpointUrl = server.url();
-  config.requestTimeout = 3s;
-  config.reconnectInterval = 100ms;
-  return config;
-}
-
-ReadValueId valueOf(uint32_t id) { return ReadValueId{NodeId(2, id), AttributeId::Value, {}, {}}; }
-
-// A Read answer that gives each node its own numeric ID as a UInt32 value.
-std::optional<FakeReply> echoIds(uint32_t typeId, ByteView body, std::chrono::milliseconds delay = {}) {
-  if (typeId != kRead) return std::nullopt;
-  auto request = decodeMessage<ReadRequest>(body);
-  if (!request.ok() || request->nodesToRead.empty() || request->nodesToRead[0].nodeId.namespaceIndex != 2) {
-    return std::nullopt;
-  }
-  ReadResponse response;
-  for (const auto& item : request->nodesToRead) {
-    DataValue v;
-    v.hasValue = true;
-    v.value = Variant::scalar(item.nodeId.numeric);
-    response.results.push_back(v);
-  }
-  return FakeReply::respond(*encodeMessage(response), delay);
-}
 
 uint32_t readOne(Client& client, uint32_t id) {
   auto values = client.read({valueOf(id)}, TimestampsToReturn::Neither);
@@ -223,31 +202,6 @@ TEST(ClientTest, ManyCallersInFlightEachGetTheirOwnAnswer) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(correct.load(), kThreads * kReadsEach);
 }
-
-std::shared_ptr<const EncodedReadItems> shared(const std::vector<ReadValueId>& items) {
-  return std::make_shared<const EncodedReadItems>(EncodedReadItems::encode(items).value());
-}
-
-// The outcome of an asynchronous read, waited for by the test.
-struct AsyncOutcome {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<Result<std::vector<DataValue>>> result;
-  std::thread::id thread;
-
-  std::function<void(Result<std::vector<DataValue>>)> callback() {
-    return [this](Result<std::vector<DataValue>> r) {
-      std::lock_guard lock(mutex);
-      result = std::move(r);
-      thread = std::this_thread::get_id();
-      done.notify_all();
-    };
-  }
-  bool wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex);
-    return done.wait_for(lock, timeout, [this] { return result.has_value(); });
-  }
-};
 
 TEST(ClientTest, AsynchronousReadsGetAnswerTimeoutOrEofOnTheReceivingThread) {
   FakeServer server;

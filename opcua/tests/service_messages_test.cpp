@@ -476,7 +476,9 @@ TEST(ServiceMessages, ReadOverEncodedItemsIsByteIdenticalToTheWholeRequest) {
   header.timestamp = DateTime{0x0102030405060708};
   header.requestHandle = 42;
   header.timeoutHint = 10000;
-  auto compare = [&](const std::vector<ReadValueId>& items) {
+  // `items` in one request, over their lists encoded each on its own (split
+  // before each index of `splits`), one after another.
+  auto compare = [&](const std::vector<ReadValueId>& items, std::vector<size_t> splits = {}) {
     ReadRequest whole;
     whole.requestHeader = header;
     whole.maxAge = 0;
@@ -485,26 +487,38 @@ TEST(ServiceMessages, ReadOverEncodedItemsIsByteIdenticalToTheWholeRequest) {
     auto expected = encodeMessage(whole);
     ASSERT_TRUE(expected.ok());
 
-    auto encodedItems = EncodedReadItems::encode(items);
-    ASSERT_TRUE(encodedItems.ok()) << encodedItems.error().message();
-    EXPECT_EQ(encodedItems->size(), items.size());
+    splits.push_back(items.size());
+    std::vector<EncodedReadItems> lists;
+    size_t from = 0;
+    for (size_t to : splits) {
+      auto encodedItems = EncodedReadItems::encode({items.begin() + from, items.begin() + to});
+      ASSERT_TRUE(encodedItems.ok()) << encodedItems.error().message();
+      EXPECT_EQ(encodedItems->size(), to - from);
+      lists.push_back(std::move(*encodedItems));
+      from = to;
+    }
     EncodedItemsReadRequest spliced;
     spliced.requestHeader = header;
     spliced.timestampsToReturn = TimestampsToReturn::Source;
-    spliced.nodesToRead = std::make_shared<const EncodedReadItems>(std::move(*encodedItems));
+    for (const auto& list : lists) spliced.nodesToRead.push_back(&list);
     auto actual = encodeMessage(spliced);
     ASSERT_TRUE(actual.ok());
     EXPECT_EQ(toHex(*actual), toHex(*expected));
 
     // The items come back as they went in (for a read that must be split).
-    auto decoded = spliced.nodesToRead->decode();
-    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
-    ASSERT_EQ(decoded->size(), items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      EXPECT_EQ((*decoded)[i].nodeId, items[i].nodeId);
-      EXPECT_EQ((*decoded)[i].attributeId, items[i].attributeId);
-      EXPECT_EQ((*decoded)[i].indexRange, items[i].indexRange);
-      EXPECT_EQ((*decoded)[i].dataEncoding, items[i].dataEncoding);
+    from = 0;
+    for (const auto& list : lists) {
+      auto decoded = list.decode();
+      ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+      ASSERT_EQ(decoded->size(), list.size());
+      for (size_t i = 0; i < decoded->size(); ++i) {
+        const ReadValueId& item = items[from + i];
+        EXPECT_EQ((*decoded)[i].nodeId, item.nodeId);
+        EXPECT_EQ((*decoded)[i].attributeId, item.attributeId);
+        EXPECT_EQ((*decoded)[i].indexRange, item.indexRange);
+        EXPECT_EQ((*decoded)[i].dataEncoding, item.dataEncoding);
+      }
+      from += list.size();
     }
   };
   std::vector<ReadValueId> all;
@@ -519,6 +533,8 @@ TEST(ServiceMessages, ReadOverEncodedItemsIsByteIdenticalToTheWholeRequest) {
   SCOPED_TRACE("all kinds in one request, and none");
   compare(all);
   compare({});
+  SCOPED_TRACE("all kinds over three lists, one of them empty");
+  compare(all, {3, 3});
 }
 
 ReadResponse readResponse(uint32_t serviceResult) {

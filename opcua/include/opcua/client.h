@@ -104,7 +104,11 @@ class Client {
   // receiving thread, or at once on this thread when the request cannot be
   // sent. `done` must not call the client's services itself.
   // The items are shared, not copied, and were encoded once: a list read
-  // again and again is built once.
+  // again and again is built once. Inside a SendBurst (opcua/send_burst.h)
+  // the reads this thread starts are gathered into as few Read requests as
+  // the server's MaxNodesPerRead (and at most 1,000 nodes and 64 KiB of
+  // items) allow; each `done` still gets its own results. A gathered Read
+  // that the server refuses for its size ends gathering for this client.
   void readAsync(std::shared_ptr<const EncodedReadItems> items, TimestampsToReturn timestamps,
                  std::function<void(Result<std::vector<DataValue>>)> done);
   Result<std::vector<StatusCode>> write(const std::vector<WriteValue>& items);
@@ -134,7 +138,7 @@ class Client {
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with reads gathered in a SendBurst
 };
 
 // Fetches the server's endpoints over a temporary unsecured connection.

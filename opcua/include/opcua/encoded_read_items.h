@@ -22,6 +22,8 @@ class EncodedReadItems {
   bool empty() const { return count_ == 0; }
   // The NodesToRead array as a Read request carries it: count, then the items.
   std::span<const uint8_t> bytes() const { return bytes_; }
+  // The items without the count before them.
+  std::span<const uint8_t> itemBytes() const { return bytes().subspan(sizeof(int32_t)); }
   // The items again (for a read that must be split, say).
   Result<std::vector<ReadValueId>> decode() const;
 

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "client/link.h"
+#include "client/read_gathering.h"
+#include "client/send_burst_hooks.h"
 #include "services/attribute_messages.h"
 #include "services/endpoint_messages.h"
 #include "services/message.h"
@@ -47,9 +49,27 @@ Result<std::vector<DataValue>> readResults(Result<ReadResponse> reply, size_t it
   return std::move(reply->results);
 }
 
+// The most nodes and bytes of items that reads of one burst are gathered
+// into: a Read within them gets a response of moderate size from any server.
+constexpr size_t kMostGatheredNodes = 1000;
+constexpr size_t kMostGatheredItemBytes = 64 * 1024;
+
+// Service results with which a server refuses a Read for its size: a gathered
+// read that gets one makes the client stop gathering.
+bool refusedForSize(const Error& error) {
+  switch (error.status()) {
+    case status::BadTooManyOperations:
+    case status::BadRequestTooLarge:
+    case status::BadResponseTooLarge:
+    case status::BadEncodingLimitsExceeded:
+    case status::BadTcpMessageTooLarge: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
-struct Client::Impl {
+struct Client::Impl : GatheredReadSender {
   using Clock = std::chrono::steady_clock;
 
   explicit Impl(ClientConfig c) : config(std::move(c)) {}
@@ -58,6 +78,9 @@ struct Client::Impl {
   std::shared_ptr<const SecurityPolicy> policy;
   std::atomic<uint32_t> requestHandle{1};
   std::atomic<bool> cancel{false};
+  // Whether reads of a burst are gathered (see refusedForSize); shared with
+  // the callbacks of gathered reads.
+  const std::shared_ptr<std::atomic<bool>> gatherReads = std::make_shared<std::atomic<bool>>(true);
   const std::shared_ptr<ReceiverProgress> progress = std::make_shared<ReceiverProgress>();
 
   mutable std::mutex mutex;  // guards the state below
@@ -108,6 +131,37 @@ struct Client::Impl {
     std::shared_ptr<Link> current = activeLink(token);
     if (!current) return Error::fromStatus(status::BadServerNotConnected);
     return callOn<Response>(*current, std::move(request), token);
+  }
+
+  // One Read request over the items of `reads`, one list after another;
+  // each read gets its share of the results.
+  void sendReads(std::vector<GatheredRead> reads, TimestampsToReturn timestamps) override {
+    EncodedItemsReadRequest request;
+    request.timestampsToReturn = timestamps;
+    size_t items = 0;
+    size_t bytes = 0;
+    for (const auto& read : reads) {
+      request.nodesToRead.push_back(read.items.get());
+      items += read.items->size();
+      bytes += read.items->itemBytes().size();
+    }
+    NodeId token;
+    std::shared_ptr<Link> current = activeLink(token);
+    if (!current) return answerGathered(reads, Error::fromStatus(status::BadServerNotConnected));
+    fillHeader(request.requestHeader, token);
+    Encoder body;
+    body.reserve(kReadHeaderRoom + sizeof(int32_t) + bytes);
+    encodeMessage(body, request);
+    if (!body.ok()) return answerGathered(reads, body.error());
+    current->requestAsync(
+        body.bytes(), requestDeadline(config),
+        [gather = gatherReads, reads = std::move(reads), items](Result<ReceivedMessage> reply) mutable {
+          auto results = readResults(responseOf<ReadResponse>(std::move(reply)), items);
+          if (!results.ok() && reads.size() > 1 && refusedForSize(results.error())) {
+            *gather = false;
+          }
+          answerGathered(reads, std::move(results));
+        });
   }
 
   Result<std::shared_ptr<Link>> openLink() {
@@ -366,7 +420,7 @@ struct Client::Impl {
   }
 };
 
-Client::Client(ClientConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+Client::Client(ClientConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
 
 Client::~Client() { close(); }
 
@@ -397,21 +451,16 @@ Result<std::vector<DataValue>> Client::read(const std::vector<ReadValueId>& item
 void Client::readAsync(std::shared_ptr<const EncodedReadItems> items, TimestampsToReturn timestamps,
                        std::function<void(Result<std::vector<DataValue>>)> done) {
   if (!items) return done(statusError(status::BadNothingToDo, "no items to read"));
-  EncodedItemsReadRequest request;
-  request.timestampsToReturn = timestamps;
-  request.nodesToRead = std::move(items);
-  NodeId token;
-  std::shared_ptr<Link> current = impl_->activeLink(token);
-  if (!current) return done(Error::fromStatus(status::BadServerNotConnected));
-  impl_->fillHeader(request.requestHeader, token);
-  Encoder body;
-  body.reserve(kReadHeaderRoom + request.nodesToRead->bytes().size());
-  encodeMessage(body, request);
-  if (!body.ok()) return done(body.error());
-  current->requestAsync(body.bytes(), requestDeadline(impl_->config),
-                        [done = std::move(done), items = request.nodesToRead->size()](Result<ReceivedMessage> reply) {
-                          done(readResults(responseOf<ReadResponse>(std::move(reply)), items));
-                        });
+  GatheredRead read{std::move(items), std::move(done)};
+  if (sendBurstOpen() && impl_->gatherReads->load(std::memory_order_relaxed)) {
+    const uint32_t limit = operationLimits().maxNodesPerRead;
+    const ReadBounds bounds{limit == 0 ? kMostGatheredNodes : std::min<size_t>(limit, kMostGatheredNodes),
+                            kMostGatheredItemBytes};
+    return gatherRead(impl_, timestamps, bounds, std::move(read));
+  }
+  std::vector<GatheredRead> alone;
+  alone.push_back(std::move(read));
+  impl_->sendReads(std::move(alone), timestamps);
 }
 
 Result<std::vector<StatusCode>> Client::write(const std::vector<WriteValue>& items) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/link.h"
+#include "client/send_burst_hooks.h"
 
 namespace opcua {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 struct BurstState {
   int depth = 0;
   std::vector<std::shared_ptr<Link>> holding;  // links with gathered chunks
+  std::vector<std::function<void()>> atEnd;    // see atSendBurstEnd
 };
 
 thread_local BurstState burst;
@@ -22,14 +24,29 @@ thread_local BurstState burst;
 SendBurst::SendBurst() { ++burst.depth; }
 
 SendBurst::~SendBurst() {
-  if (--burst.depth > 0) return;
+  if (burst.depth > 1) {
+    --burst.depth;
+    return;
+  }
+  // Still open while the deferred work runs, so that what it sends is held
+  // with the rest; the work may defer more.
+  while (!burst.atEnd.empty()) {
+    std::vector<std::function<void()>> work = std::move(burst.atEnd);
+    burst.atEnd.clear();
+    for (auto& step : work) step();
+  }
+  --burst.depth;
   // Taken first: a callback run by a failed write may send again.
   std::vector<std::shared_ptr<Link>> links = std::move(burst.holding);
   burst.holding.clear();
   for (const auto& link : links) link->sendHeld();
 }
 
-bool Link::burstOpen() { return burst.depth > 0; }
+bool sendBurstOpen() { return burst.depth > 0; }
+
+void atSendBurstEnd(std::function<void()> work) { burst.atEnd.push_back(std::move(work)); }
+
+bool Link::burstOpen() { return sendBurstOpen(); }
 
 void Link::holdUntilBurstEnds() {
   auto& holding = burst.holding;

@@ -1,5 +1,8 @@
 #include "services/attribute_messages.h"
 
+#include <climits>
+
+#include "opcua/status_codes.h"
 #include "services/field_codec.h"
 
 namespace opcua {
@@ -43,7 +46,12 @@ void encodeBody(Encoder& e, const EncodedItemsReadRequest& v) {
   encodeBody(e, v.requestHeader);
   e.writeDouble(v.maxAge);
   e.writeEnum(v.timestampsToReturn);
-  e.writeRaw(v.nodesToRead->bytes());
+  size_t count = 0;
+  for (const EncodedReadItems* items : v.nodesToRead) count += items->size();
+  if (count > static_cast<size_t>(INT32_MAX))
+    return e.fail(status::BadEncodingLimitsExceeded, "too many items to read");
+  e.writeInt32(static_cast<int32_t>(count));
+  for (const EncodedReadItems* items : v.nodesToRead) e.writeRaw(items->itemBytes());
 }
 
 void decodeBody(Decoder& d, ReadRequest& v) {

@@ -27,7 +27,9 @@ struct EncodedItemsReadRequest {
   RequestHeader requestHeader;
   double maxAge = 0;
   TimestampsToReturn timestampsToReturn = TimestampsToReturn::Both;
-  std::shared_ptr<const EncodedReadItems> nodesToRead;  // never null
+  // The items of one list after another, as one NodesToRead array (not
+  // owned: the request is encoded while they live).
+  std::vector<const EncodedReadItems*> nodesToRead;
 };
 
 struct ReadResponse {
