@@ -285,7 +285,7 @@ TEST(ClientTest, ReceiverHeartbeatBeatsWhileIdleAndStopsWhileTheThreadIsHeldUp) 
   std::mutex gate;
   std::unique_lock closed(gate);
   std::atomic<bool> entered{false};
-  client.readAsync(shared({valueOf(1)}), TimestampsToReturn::Neither, [&](Result<std::vector<DataValue>>) {
+  client.readAsync(shared({valueOf(1)}), TimestampsToReturn::Neither, [&](Result<std::span<const DataValue>>) {
     entered = true;
     std::lock_guard wait(gate);
   });

@@ -58,10 +58,14 @@ struct AsyncOutcome {
   std::optional<Result<std::vector<DataValue>>> result;
   std::thread::id thread;
 
-  std::function<void(Result<std::vector<DataValue>>)> callback() {
-    return [this](Result<std::vector<DataValue>> r) {
+  Client::ReadDone callback() {
+    return [this](Result<std::span<const DataValue>> r) {
       std::lock_guard lock(mutex);
-      result = std::move(r);
+      if (r.ok()) {
+        result = std::vector<DataValue>(r->begin(), r->end());
+      } else {
+        result = r.error();
+      }
       thread = std::this_thread::get_id();
       done.notify_all();
     };

@@ -30,8 +30,7 @@ const opcua::Variant& valueOf(const opcua::DataValue& result) {
   return result.hasValue ? result.value : kNone;
 }
 
-void publishValues(const ActivityHandles& handles, const ValueGroup& group,
-                   const std::vector<opcua::DataValue>& results) {
+void publishValues(const ActivityHandles& handles, const ValueGroup& group, std::span<const opcua::DataValue> results) {
   const std::string& topic = group.topic;
   const ValueMessageLayout& layout = group.layout;
   const size_t count = layout.endpointCount();
@@ -40,7 +39,7 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group,
       results.size() >= count && std::none_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(count),
                                               [](const opcua::DataValue& result) { return result.status.isBad(); });
   if (complete) {
-    const ValueMessage message(layout, std::span(results).first(count), handles.clock->wallNow());
+    const ValueMessage message(layout, results.first(count), handles.clock->wallNow());
     return reportPublished(topic, handles.publisher->publishMessage(topic, message));
   }
 
@@ -91,7 +90,7 @@ void startValueCycle(const ActivityHandles& handles, std::shared_ptr<const Value
                      std::function<void()> finished, std::function<void(std::function<void()>)> post) {
   const ReadBatch& batch = group->batch;
   handles.nodes->readValuesAsync(batch, [handles, group = std::move(group), finished = std::move(finished),
-                                         post = std::move(post)](Result<std::vector<opcua::DataValue>> results) {
+                                         post = std::move(post)](Result<std::span<const opcua::DataValue>> results) {
     if (!results) {
       // Handed to a worker: the exit closes the OPC UA session, whose
       // responses this thread may be the one to receive.

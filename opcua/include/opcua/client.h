@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,9 @@ class Client {
   // the server's MaxNodesPerRead (and at most 1,000 nodes and 64 KiB of
   // items) allow; each `done` still gets its own results. A gathered Read
   // that the server refuses for its size ends gathering for this client.
-  void readAsync(std::shared_ptr<const EncodedReadItems> items, TimestampsToReturn timestamps,
-                 std::function<void(Result<std::vector<DataValue>>)> done);
+  // The results are valid until `done` returns.
+  using ReadDone = std::function<void(Result<std::span<const DataValue>>)>;
+  void readAsync(std::shared_ptr<const EncodedReadItems> items, TimestampsToReturn timestamps, ReadDone done);
   Result<std::vector<StatusCode>> write(const std::vector<WriteValue>& items);
   Result<std::vector<BrowseResult>> browse(const std::vector<BrowseDescription>& nodes,
                                            uint32_t maxReferencesPerNode = 0);

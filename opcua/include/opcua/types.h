@@ -161,6 +161,7 @@ struct DiagnosticInfo {
 
 class Variant;
 struct DataValue;
+class Decoder;
 
 // A Variant: empty, one value of a built-in type, or an array of values of one
 // built-in type (with optional array dimensions). Values of an array are
@@ -205,6 +206,7 @@ class Variant {
   bool operator==(const Variant& o) const;
 
  private:
+  friend class Decoder;  // decodes into a Variant in place
   explicit Variant(Scalar&& value) : type_(static_cast<BuiltinType>(value.index())), scalar_(std::move(value)) {}
 
   BuiltinType type_ = BuiltinType::Null;

@@ -448,8 +448,7 @@ Result<std::vector<DataValue>> Client::read(const std::vector<ReadValueId>& item
   return readResults(impl_->call<ReadResponse>(std::move(request)), items.size());
 }
 
-void Client::readAsync(std::shared_ptr<const EncodedReadItems> items, TimestampsToReturn timestamps,
-                       std::function<void(Result<std::vector<DataValue>>)> done) {
+void Client::readAsync(std::shared_ptr<const EncodedReadItems> items, TimestampsToReturn timestamps, ReadDone done) {
   if (!items) return done(statusError(status::BadNothingToDo, "no items to read"));
   GatheredRead read{std::move(items), std::move(done)};
   if (sendBurstOpen() && impl_->gatherReads->load(std::memory_order_relaxed)) {

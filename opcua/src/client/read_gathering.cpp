@@ -1,7 +1,6 @@
 #include "client/read_gathering.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "client/send_burst_hooks.h"
@@ -76,13 +75,12 @@ void answerGathered(std::vector<GatheredRead>& reads, Result<std::vector<DataVal
     for (auto& read : reads) read.done(results.error());
     return;
   }
-  if (reads.size() == 1) return reads.front().done(std::move(results));
-  auto next = results->begin();
+  const std::span<const DataValue> all(*results);
+  size_t next = 0;
   for (auto& read : reads) {
-    const auto count = static_cast<std::ptrdiff_t>(read.items->size());
-    std::vector<DataValue> share(std::make_move_iterator(next), std::make_move_iterator(next + count));
+    const size_t count = read.items->size();
+    read.done(all.subspan(next, count));
     next += count;
-    read.done(std::move(share));
   }
 }
 

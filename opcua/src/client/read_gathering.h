@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "opcua/encoded_read_items.h"
@@ -16,8 +17,8 @@
 namespace opcua {
 
 struct GatheredRead {
-  std::shared_ptr<const EncodedReadItems> items;  // never null
-  std::function<void(Result<std::vector<DataValue>>)> done;
+  std::shared_ptr<const EncodedReadItems> items;                 // never null
+  std::function<void(Result<std::span<const DataValue>>)> done;  // see Client::readAsync
 };
 
 // Sends one Read request over the items of `reads`, one list after another.

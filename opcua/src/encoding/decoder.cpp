@@ -285,11 +285,16 @@ ExtensionObject Decoder::readExtensionObject() {
 
 DataValue Decoder::readDataValue() {
   DataValue out;
-  if (!enter("DataValue")) return out;
+  readDataValueInto(out);
+  return out;
+}
+
+void Decoder::readDataValueInto(DataValue& out) {
+  if (!enter("DataValue")) return;
   uint8_t mask = readByte();
   if (mask & 0x01) {
     out.hasValue = true;
-    out.value = readVariant();
+    readVariantInto(out.value);
   }
   if (mask & 0x02) {
     out.hasStatus = true;
@@ -306,7 +311,6 @@ DataValue Decoder::readDataValue() {
   }
   if (mask & 0x20) out.serverPicoseconds = readUInt16();
   leave();
-  return out;
 }
 
 DiagnosticInfo Decoder::readDiagnosticInfo() {
@@ -359,19 +363,46 @@ Variant::Scalar Decoder::readVariantScalar(BuiltinType type) {
   return std::monostate{};
 }
 
+void Decoder::readVariantScalarInto(BuiltinType type, Variant::Scalar& out) {
+  // The common types are set in place; the rest take the general way.
+  switch (type) {
+    case BuiltinType::Boolean: out.emplace<bool>(readBoolean()); return;
+    case BuiltinType::SByte: out.emplace<int8_t>(readSByte()); return;
+    case BuiltinType::Byte: out.emplace<uint8_t>(readByte()); return;
+    case BuiltinType::Int16: out.emplace<int16_t>(readInt16()); return;
+    case BuiltinType::UInt16: out.emplace<uint16_t>(readUInt16()); return;
+    case BuiltinType::Int32: out.emplace<int32_t>(readInt32()); return;
+    case BuiltinType::UInt32: out.emplace<uint32_t>(readUInt32()); return;
+    case BuiltinType::Int64: out.emplace<int64_t>(readInt64()); return;
+    case BuiltinType::UInt64: out.emplace<uint64_t>(readUInt64()); return;
+    case BuiltinType::Float: out.emplace<float>(readFloat()); return;
+    case BuiltinType::Double: out.emplace<double>(readDouble()); return;
+    case BuiltinType::String: out.emplace<std::string>(readString()); return;
+    case BuiltinType::DateTime: out.emplace<DateTime>(readDateTime()); return;
+    case BuiltinType::ByteString: out.emplace<ByteString>(readByteString()); return;
+    default: out = readVariantScalar(type); return;
+  }
+}
+
 Variant Decoder::readVariant() {
-  if (!enter("Variant")) return {};
+  Variant out;
+  readVariantInto(out);
+  return out;
+}
+
+void Decoder::readVariantInto(Variant& out) {
+  if (!enter("Variant")) return;
   uint8_t mask = readByte();
   uint8_t typeId = mask & 0x3F;
   if (error_) {
     leave();
-    return {};
+    return;
   }
   if (typeId > static_cast<uint8_t>(BuiltinType::DiagnosticInfo)) {
     pos_ -= 1;
     fail(status::BadDecodingError, "Variant of unknown type " + std::to_string(typeId));
     leave();
-    return {};
+    return;
   }
   auto type = static_cast<BuiltinType>(typeId);
   if (!(mask & 0x80)) {
@@ -379,18 +410,22 @@ Variant Decoder::readVariant() {
       pos_ -= 1;
       fail(status::BadDecodingError, "scalar Variant with array dimensions");
       leave();
-      return {};
+      return;
     }
-    Variant::Scalar scalar = readVariantScalar(type);
+    readVariantScalarInto(type, out.scalar_);
     leave();
-    if (error_) return {};
-    return Variant::fromScalar(std::move(scalar));
+    if (error_) {
+      out = Variant();
+      return;
+    }
+    out.type_ = static_cast<BuiltinType>(out.scalar_.index());
+    return;
   }
   if (type == BuiltinType::Null) {
     pos_ -= 1;
     fail(status::BadDecodingError, "Variant array without an element type");
     leave();
-    return {};
+    return;
   }
   std::vector<Variant> elements = readArray<Variant>(minEncodedSize(type), "Variant array", [&](Decoder& d) {
     return Variant::fromScalar(d.readVariantScalar(type));
@@ -413,8 +448,8 @@ Variant Decoder::readVariant() {
     }
   }
   leave();
-  if (error_) return {};
-  return Variant::array(type, std::move(elements), std::move(dims));
+  if (error_) return;
+  out = Variant::array(type, std::move(elements), std::move(dims));
 }
 
 uint32_t Decoder::readArrayLength(size_t minElementBytes, std::string_view what) {

@@ -80,6 +80,11 @@ class Decoder {
   ExtensionObject readExtensionObject();  // the body is kept undecoded
   DataValue readDataValue();
   Variant readVariant();
+  // The same into `out`, which must be as default-constructed: a value
+  // decoded in place is never moved (an array of results, element by
+  // element). What a failure leaves in `out` is empty.
+  void readDataValueInto(DataValue& out);
+  void readVariantInto(Variant& out);
   DiagnosticInfo readDiagnosticInfo();
 
   // The Int32 length of an array whose elements take at least
@@ -95,6 +100,14 @@ class Decoder {
     for (uint32_t i = 0; i < n && ok(); ++i) out.push_back(readOne(*this));
     return out;
   }
+  // The same, each element decoded in place: `readInto(decoder, element)`.
+  template <class T, class F>
+  void readArrayInPlace(std::vector<T>& out, size_t minElementBytes, std::string_view what, F&& readInto) {
+    out.clear();
+    uint32_t n = readArrayLength(minElementBytes, what);
+    out.reserve(std::min<uint32_t>(n, kMaxReserve));
+    for (uint32_t i = 0; i < n && ok(); ++i) readInto(*this, out.emplace_back());
+  }
   std::vector<std::string> readStringArray(std::string_view what);
 
   // Records a failure (the first one is kept); `detail` names what was read.
@@ -106,6 +119,7 @@ class Decoder {
   void leave() { --depth_; }
   uint32_t readLength(uint32_t limit, std::string_view what);
   Variant::Scalar readVariantScalar(BuiltinType type);
+  void readVariantScalarInto(BuiltinType type, Variant::Scalar& out);
   void readNodeIdBody(uint8_t encoding, NodeId& out);
 
   static constexpr uint32_t kMaxReserve = 4096;

@@ -70,7 +70,7 @@ void encodeBody(Encoder& e, const ReadResponse& v) {
 
 void decodeBody(Decoder& d, ReadResponse& v) {
   decodeBody(d, v.responseHeader);
-  v.results = d.readArray<DataValue>(1, "Results", [](Decoder& dec) { return dec.readDataValue(); });
+  d.readArrayInPlace(v.results, 1, "Results", [](Decoder& dec, DataValue& result) { dec.readDataValueInto(result); });
   v.diagnosticInfos = readDiagnosticInfos(d);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,10 +42,11 @@ class NodeAccess {
   // One Read request for all node IDs; one data value per node, in order.
   [[nodiscard]] virtual Result<std::vector<opcua::DataValue>> readValues(const std::vector<std::string>& nodeIds) = 0;
   // ReadValues of `batch.nodeIds` without waiting: `done` gets the same
-  // outcome, on the OPC UA receiving thread or on this one. `done` must not
-  // use the session itself. This default reads and waits.
-  using ReadDone = std::function<void(Result<std::vector<opcua::DataValue>>)>;
-  virtual void readValuesAsync(const ReadBatch& batch, ReadDone done) { done(readValues(batch.nodeIds)); }
+  // outcome, on the OPC UA receiving thread or on this one; the values are
+  // valid until it returns. `done` must not use the session itself. This
+  // default reads and waits.
+  using ReadDone = std::function<void(Result<std::span<const opcua::DataValue>>)>;
+  virtual void readValuesAsync(const ReadBatch& batch, ReadDone done) { answer(done, readValues(batch.nodeIds)); }
   // A scope during which the reads this thread starts with readValuesAsync
   // are held and leave together when it ends (microseconds later), rather
   // than one write each; nullptr where that gains nothing.
@@ -58,6 +60,11 @@ class NodeAccess {
                                                               const opcua::Variant& value) = 0;
   // The ArrayDimensions attribute of one node.
   virtual Result<std::vector<uint32_t>> readArrayDimensions(const std::string& nodeId) = 0;
+  // Hands `done` the values of a read that returned them in a vector.
+  static void answer(const ReadDone& done, const Result<std::vector<opcua::DataValue>>& results) {
+    if (!results.ok()) return done(results.error());
+    done(std::span<const opcua::DataValue>(*results));
+  }
   // Walks the address space from `nodeId` down to `maxDepth` levels, within
   // `budget`: a walk that passes one of its bounds fails, naming the bound.
   virtual Result<NodeInfo> browseNode(const std::string& nodeId, int maxDepth, BrowseBudget& budget) = 0;

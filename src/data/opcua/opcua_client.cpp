@@ -40,16 +40,15 @@ Result<opcua::NodeId> OpcuaClient::parseNodeId(const std::string& text) const {
   return id;
 }
 
-bool OpcuaClient::readGood(const std::vector<opcua::DataValue>* results) {
-  return results != nullptr &&
-         std::none_of(results->begin(), results->end(), [](const opcua::DataValue& v) { return v.status.isBad(); });
+bool OpcuaClient::readGood(std::span<const opcua::DataValue> results) {
+  return std::none_of(results.begin(), results.end(), [](const opcua::DataValue& v) { return v.status.isBad(); });
 }
 
 Result<std::vector<opcua::DataValue>> OpcuaClient::read(const std::vector<opcua::ReadValueId>& items,
                                                         opcua::TimestampsToReturn timestamps) {
   const metrics::SteadyTime started = metrics::opcuaReadStarted();
   auto results = readInParts(items, timestamps);
-  metrics::countOpcuaRead(started, readGood(results.ok() ? &*results : nullptr));
+  metrics::countOpcuaRead(started, results.ok() && readGood(*results));
   return results;
 }
 

@@ -68,16 +68,18 @@ class OpcuaClient : public NodeAccess {
   // One Read, split into as few requests as the server's MaxNodesPerRead allows.
   // The Value attributes of `nodeIds`, as read items.
   Result<std::vector<opcua::ReadValueId>> valueItems(const std::vector<std::string>& nodeIds) const;
-  // What ReadValues makes of the read's outcome.
+  // What ReadValues makes of the read's outcome: the first value's bad
+  // status is the read's error.
   static Result<std::vector<opcua::DataValue>> checkValues(const std::vector<std::string>& nodeIds,
                                                            Result<std::vector<opcua::DataValue>> results);
+  static Error checkFirstValue(const std::vector<std::string>& nodeIds, std::span<const opcua::DataValue> results);
   // read() counts each read for the metrics: good when it came back and no
   // value in it has a bad status.
   Result<std::vector<opcua::DataValue>> read(const std::vector<opcua::ReadValueId>& items,
                                              opcua::TimestampsToReturn timestamps);
   Result<std::vector<opcua::DataValue>> readInParts(const std::vector<opcua::ReadValueId>& items,
                                                     opcua::TimestampsToReturn timestamps);
-  static bool readGood(const std::vector<opcua::DataValue>* results);
+  static bool readGood(std::span<const opcua::DataValue> results);
   Result<NodeAttributes> readNodeAttributes(const opcua::NodeId& nodeId);
   void browseNodeRecursive(NodeInfo& parent, int currentDepth, int maxDepth, Walk& walk);
   // The references of one node for one reference type, continuations

@@ -36,15 +36,20 @@ Result<std::vector<opcua::ReadValueId>> OpcuaClient::valueItems(const std::vecto
   return items;
 }
 
-Result<std::vector<opcua::DataValue>> OpcuaClient::checkValues(const std::vector<std::string>& nodeIds,
-                                                               Result<std::vector<opcua::DataValue>> results) {
-  if (!results.ok()) return results.error();
-  if (results->empty()) return results;
-  const opcua::DataValue& first = results->front();
+Error OpcuaClient::checkFirstValue(const std::vector<std::string>& nodeIds, std::span<const opcua::DataValue> results) {
+  if (results.empty()) return {};
+  const opcua::DataValue& first = results.front();
   if (!first.status.isGood()) return statusError(first.status);
   if (log().enabled(logger::Level::Debug)) {
     log().debugf("ReadValues %s from %s", clipText(valueText(first.value)).c_str(), listText(nodeIds).c_str());
   }
+  return {};
+}
+
+Result<std::vector<opcua::DataValue>> OpcuaClient::checkValues(const std::vector<std::string>& nodeIds,
+                                                               Result<std::vector<opcua::DataValue>> results) {
+  if (!results.ok()) return results.error();
+  if (Error error = checkFirstValue(nodeIds, *results)) return error;
   return results;
 }
 
@@ -72,17 +77,18 @@ void OpcuaClient::readValuesAsync(const ReadBatch& batch, ReadDone done) {
     // Several requests, or none: read() handles them, waiting.
     auto all = items->decode();
     if (!all.ok()) return done(all.error());
-    return done(checkValues(batch.nodeIds, read(*all, opcua::TimestampsToReturn::Both)));
+    return answer(done, checkValues(batch.nodeIds, read(*all, opcua::TimestampsToReturn::Both)));
   }
   // The node IDs are only needed for the debug line.
   std::vector<std::string> logged;
   if (log().enabled(logger::Level::Debug)) logged = batch.nodeIds;
   client_->readAsync(std::move(items), opcua::TimestampsToReturn::Both,
                      [done = std::move(done), logged = std::move(logged),
-                      started = metrics::opcuaReadStarted()](opcua::Result<std::vector<opcua::DataValue>> results) {
-                       metrics::countOpcuaRead(started, readGood(results.ok() ? &*results : nullptr));
+                      started = metrics::opcuaReadStarted()](opcua::Result<std::span<const opcua::DataValue>> results) {
+                       metrics::countOpcuaRead(started, results.ok() && readGood(*results));
                        if (!results.ok()) return done(results.error());
-                       done(checkValues(logged, std::move(*results)));
+                       if (Error error = checkFirstValue(logged, *results)) return done(error);
+                       done(results);
                      });
 }
 

@@ -173,7 +173,10 @@ TEST_F(ValueAccessTest, RepeatedAsynchronousGroupReadsServeTheSameValues) {
   auto readAsync = [&](const ReadBatch& batch) {
     std::promise<Result<std::vector<opcua::DataValue>>> outcome;
     auto future = outcome.get_future();
-    client_->readValuesAsync(batch, [&](Result<std::vector<opcua::DataValue>> r) { outcome.set_value(std::move(r)); });
+    client_->readValuesAsync(batch, [&](Result<std::span<const opcua::DataValue>> r) {
+      if (!r.ok()) return outcome.set_value(r.error());
+      outcome.set_value(std::vector<opcua::DataValue>(r->begin(), r->end()));
+    });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     return future.get();
   };
