@@ -126,6 +126,30 @@ TEST(ReadGathering, AGatheredRequestStaysWithinTheServersMaxNodesPerRead) {
   EXPECT_EQ(recording.takeCounts(), (std::vector<size_t>{4, 5, 4}));
 }
 
+// A request that waits for its answer, sent on the same thread inside the
+// burst, sends the gathered reads ahead of itself rather than leaving them
+// until the burst ends.
+TEST(ReadGathering, AWaitingRequestSendsTheReadsGatheredBeforeIt) {
+  RecordingServer recording;
+  // Made before the client, so that they outlive its callbacks however the test ends.
+  std::vector<std::unique_ptr<AsyncOutcome>> outcomes;
+  outcomes.push_back(std::make_unique<AsyncOutcome>());
+  outcomes.push_back(std::make_unique<AsyncOutcome>());
+  Client client(configFor(recording.server));
+  ASSERT_FALSE(client.connect());
+  {
+    SendBurst burst;
+    client.readAsync(shared({valueOf(1), valueOf(2)}), TimestampsToReturn::Both, outcomes[0]->callback());
+    client.readAsync(shared({valueOf(3)}), TimestampsToReturn::Both, outcomes[1]->callback());
+    auto waited = client.read({valueOf(4)}, TimestampsToReturn::Both);
+    ASSERT_TRUE(waited.ok()) << waited.error().message();
+    for (auto& outcome : outcomes)
+      ASSERT_TRUE(outcome->wait(5s)) << "the gathered reads must not wait for the burst's end";
+  }
+  expectOwnValues(outcomes, {2, 1});
+  EXPECT_EQ(recording.takeCounts(), (std::vector<size_t>{3, 1}));
+}
+
 TEST(ReadGathering, AFailedRequestAnswersEachReadAndARefusalForSizeEndsGathering) {
   RecordingServer recording;
   Client client(configFor(recording.server));

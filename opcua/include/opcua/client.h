@@ -110,6 +110,7 @@ class Client {
   // the server's MaxNodesPerRead (and at most 1,000 nodes and 64 KiB of
   // items) allow; each `done` still gets its own results. A gathered Read
   // that the server refuses for its size ends gathering for this client.
+  // A waiting service call on the same thread sends the gathered reads first.
   // The results are valid until `done` returns.
   using ReadDone = std::function<void(Result<std::span<const DataValue>>)>;
   void readAsync(std::shared_ptr<const EncodedReadItems> items, TimestampsToReturn timestamps, ReadDone done);

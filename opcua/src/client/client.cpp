@@ -127,6 +127,9 @@ struct Client::Impl : GatheredReadSender {
 
   template <class Response, class Request>
   Result<Response> call(Request request) {
+    // Reads this thread gathered leave first: a request that waits for its
+    // answer holds none of them back.
+    if (sendBurstOpen()) sendGatheredReads(this);
     NodeId token;
     std::shared_ptr<Link> current = activeLink(token);
     if (!current) return Error::fromStatus(status::BadServerNotConnected);

@@ -43,6 +43,13 @@ void sendGathered(const GatheredReadSender* sender, TimestampsToReturn timestamp
 
 }  // namespace
 
+void sendGatheredReads(const GatheredReadSender* sender) {
+  // By index: sending may add gatherings.
+  for (size_t i = 0; i < gatherings.size(); ++i) {
+    if (gatherings[i].sender.get() == sender) sendGathered(sender, gatherings[i].timestamps);
+  }
+}
+
 void gatherRead(const std::shared_ptr<GatheredReadSender>& sender, TimestampsToReturn timestamps, ReadBounds bounds,
                 GatheredRead read) {
   const size_t nodes = read.items->size();

@@ -40,6 +40,9 @@ struct ReadBounds {
 void gatherRead(const std::shared_ptr<GatheredReadSender>& sender, TimestampsToReturn timestamps, ReadBounds bounds,
                 GatheredRead read);
 
+// Sends at once what this thread has gathered for `sender` (any timestamps).
+void sendGatheredReads(const GatheredReadSender* sender);
+
 // Answers each of `reads` with its share of `results` (which must hold their
 // items' results, in order), or with the error.
 void answerGathered(std::vector<GatheredRead>& reads, Result<std::vector<DataValue>> results);
