@@ -150,6 +150,27 @@ TEST(ReadGathering, AWaitingRequestSendsTheReadsGatheredBeforeIt) {
   EXPECT_EQ(recording.takeCounts(), (std::vector<size_t>{3, 1}));
 }
 
+// A read that the end of a burst answers at once (no session) may start
+// another from its callback: that one is answered too, not dropped.
+TEST(ReadGathering, AReadStartedByACallbackAtTheBurstsEndIsAnswered) {
+  FakeServer server;
+  Client client(configFor(server));  // never connected
+  AsyncOutcome second;
+  AsyncOutcome first;
+  auto startSecond = first.callback();
+  {
+    SendBurst burst;
+    client.readAsync(shared({valueOf(1)}), TimestampsToReturn::Both, [&](Result<std::span<const DataValue>> result) {
+      startSecond(result);
+      client.readAsync(shared({valueOf(2)}), TimestampsToReturn::Both, second.callback());
+    });
+  }
+  for (AsyncOutcome* outcome : {&first, &second}) {
+    ASSERT_TRUE(outcome->result.has_value()) << "answered on this thread when the burst ended";
+    EXPECT_EQ(outcome->result->error().status(), status::BadServerNotConnected);
+  }
+}
+
 TEST(ReadGathering, AFailedRequestAnswersEachReadAndARefusalForSizeEndsGathering) {
   RecordingServer recording;
   Client client(configFor(recording.server));

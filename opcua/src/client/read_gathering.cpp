@@ -64,9 +64,14 @@ void gatherRead(const std::shared_ptr<GatheredReadSender>& sender, TimestampsToR
     gatherings.push_back(Gathering{sender, timestamps, {}, 0, 0});
     const GatheredReadSender* key = sender.get();
     atSendBurstEnd([key, timestamps] {
-      sendGathered(key, timestamps);
-      std::erase_if(gatherings,
-                    [&](const Gathering& g) { return g.sender.get() == key && g.timestamps == timestamps; });
+      // Taken out before it is sent: a read started by a callback that
+      // sending runs at once begins a gathering of its own.
+      auto at = std::find_if(gatherings.begin(), gatherings.end(),
+                             [&](const Gathering& g) { return g.sender.get() == key && g.timestamps == timestamps; });
+      if (at == gatherings.end()) return;
+      Gathering taken = std::move(*at);
+      gatherings.erase(at);
+      if (!taken.reads.empty()) taken.sender->sendReads(std::move(taken.reads), timestamps);
     });
   } else if (gathering->nodes + nodes > bounds.mostNodes || gathering->itemBytes + itemBytes > bounds.mostItemBytes) {
     sendGathered(sender.get(), timestamps);
