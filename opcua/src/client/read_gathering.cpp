@@ -16,37 +16,31 @@ struct Gathering {
   size_t itemBytes = 0;
 };
 
-// One per client and kind of timestamps with reads in this thread's burst.
+// One per client and kind of timestamps with reads gathered in this
+// thread's burst; sent gatherings are removed.
 thread_local std::vector<Gathering> gatherings;
 
-Gathering* find(const GatheredReadSender* sender, TimestampsToReturn timestamps) {
-  for (auto& gathering : gatherings) {
-    if (gathering.sender.get() == sender && gathering.timestamps == timestamps) return &gathering;
-  }
-  return nullptr;
+std::vector<Gathering>::iterator find(const GatheredReadSender* sender, TimestampsToReturn timestamps) {
+  return std::find_if(gatherings.begin(), gatherings.end(),
+                      [&](const Gathering& g) { return g.sender.get() == sender && g.timestamps == timestamps; });
 }
 
-// Sends what is gathered for `sender` and `timestamps`; the gathering stays
-// (empty) until the burst ends.
-void sendGathered(const GatheredReadSender* sender, TimestampsToReturn timestamps) {
-  Gathering* gathering = find(sender, timestamps);
-  if (gathering == nullptr || gathering->reads.empty()) return;
-  std::vector<GatheredRead> reads = std::move(gathering->reads);
-  gathering->reads.clear();
-  gathering->nodes = 0;
-  gathering->itemBytes = 0;
-  // Held by a copy: sending may answer a read at once, whose callback may
-  // start another read on this thread.
-  std::shared_ptr<GatheredReadSender> keep = gathering->sender;
-  keep->sendReads(std::move(reads), timestamps);
+// Takes the gathering out, then sends it: a read that a callback run at once
+// starts begins a gathering of its own.
+void sendGathered(std::vector<Gathering>::iterator at) {
+  Gathering taken = std::move(*at);
+  gatherings.erase(at);
+  taken.sender->sendReads(std::move(taken.reads), taken.timestamps);
 }
 
 }  // namespace
 
 void sendGatheredReads(const GatheredReadSender* sender) {
-  // By index: sending may add gatherings.
-  for (size_t i = 0; i < gatherings.size(); ++i) {
-    if (gatherings[i].sender.get() == sender) sendGathered(sender, gatherings[i].timestamps);
+  for (;;) {
+    auto at = std::find_if(gatherings.begin(), gatherings.end(),
+                           [&](const Gathering& g) { return g.sender.get() == sender; });
+    if (at == gatherings.end()) return;
+    sendGathered(at);
   }
 }
 
@@ -59,27 +53,23 @@ void gatherRead(const std::shared_ptr<GatheredReadSender>& sender, TimestampsToR
     alone.push_back(std::move(read));
     return sender->sendReads(std::move(alone), timestamps);
   }
-  Gathering* gathering = find(sender.get(), timestamps);
-  if (gathering == nullptr) {
+  auto at = find(sender.get(), timestamps);
+  if (at != gatherings.end() &&
+      (at->nodes + nodes > bounds.mostNodes || at->itemBytes + itemBytes > bounds.mostItemBytes)) {
+    sendGathered(at);
+    at = find(sender.get(), timestamps);
+  }
+  if (at == gatherings.end()) {
     gatherings.push_back(Gathering{sender, timestamps, {}, 0, 0});
+    at = gatherings.end() - 1;
     const GatheredReadSender* key = sender.get();
     atSendBurstEnd([key, timestamps] {
-      // Taken out before it is sent: a read started by a callback that
-      // sending runs at once begins a gathering of its own.
-      auto at = std::find_if(gatherings.begin(), gatherings.end(),
-                             [&](const Gathering& g) { return g.sender.get() == key && g.timestamps == timestamps; });
-      if (at == gatherings.end()) return;
-      Gathering taken = std::move(*at);
-      gatherings.erase(at);
-      if (!taken.reads.empty()) taken.sender->sendReads(std::move(taken.reads), timestamps);
+      if (auto found = find(key, timestamps); found != gatherings.end()) sendGathered(found);
     });
-  } else if (gathering->nodes + nodes > bounds.mostNodes || gathering->itemBytes + itemBytes > bounds.mostItemBytes) {
-    sendGathered(sender.get(), timestamps);
   }
-  gathering = find(sender.get(), timestamps);  // sending may have added gatherings
-  gathering->nodes += nodes;
-  gathering->itemBytes += itemBytes;
-  gathering->reads.push_back(std::move(read));
+  at->nodes += nodes;
+  at->itemBytes += itemBytes;
+  at->reads.push_back(std::move(read));
 }
 
 void answerGathered(std::vector<GatheredRead>& reads, Result<std::vector<DataValue>> results) {
