@@ -7,24 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "configs/endpoint_list.h"
+
 namespace velmora {
 
 // Stands for a node that is not bound yet: ns=3;s="example"."example"
 inline constexpr const char* kPlaceholderNodeID = "ns=3;s=\"example\".\"example\"";
 
-struct OpcuaNode {
-  std::string title;     // title
-  std::string datatype;  // datatype
-  std::string path;      // path
-  std::string nodeId;    // nodeId
-
-  bool operator==(const OpcuaNode&) const = default;
-};
-
 struct PublishValueConfigs {
-  std::string topic;                 // topic
-  int64_t interval = 0;              // interval_s
-  std::vector<OpcuaNode> endpoints;  // endpoints
+  std::string topic;       // topic
+  int64_t interval = 0;    // interval_s
+  EndpointList endpoints;  // endpoints
 
   bool operator==(const PublishValueConfigs&) const = default;
 };

@@ -1,4 +1,5 @@
 #include <map>
+#include <sstream>
 #include <type_traits>
 #include <vector>
 
@@ -126,6 +127,18 @@ class Reader {
     list(node, path, out);
   }
 
+  // A group's endpoints, each read as a record and then packed.
+  void value(const YamlNode& node, const std::string& path, EndpointList& out) {
+    if (!opens(node, path, YamlNode::Kind::Sequence, out)) return;
+    out.clear();
+    for (size_t i = 0; i < node.items.size(); ++i) {
+      OpcuaNode endpoint;
+      value(*node.items[i], path + "[" + std::to_string(i) + "]", endpoint);
+      out.append(endpoint);
+    }
+    out.shrinkToFit();
+  }
+
   template <class T>
   void list(const YamlNode& node, const std::string& path, std::vector<T>& out) {
     if (!opens(node, path, YamlNode::Kind::Sequence, out)) return;
@@ -221,7 +234,7 @@ Error decode(const YamlNode& document, ServiceConfig& config, Reader::Streamed* 
 
 Error decodeServiceConfig(const YamlNode& document, ServiceConfig& config) { return decode(document, config, nullptr); }
 
-ServiceConfigRead readServiceConfig(const std::string& text, ServiceConfig& config) {
+ServiceConfigRead readServiceConfig(std::istream& in, ServiceConfig& config) {
   Reader groupsReader;
   Reader::Streamed streamed{{}, groupsReader};
   YamlListStream stream;
@@ -237,7 +250,7 @@ ServiceConfigRead readServiceConfig(const std::string& text, ServiceConfig& conf
     groupsReader = Reader();
     wholeTree = true;
   };
-  auto document = parseFirstYamlDocument(text, stream);
+  auto document = parseFirstYamlDocument(in, stream);
   ServiceConfigRead read;
   if (!document) {
     read.syntax = document.error();
@@ -247,6 +260,11 @@ ServiceConfigRead readServiceConfig(const std::string& text, ServiceConfig& conf
     read.decode = decode(***document, config, wholeTree ? nullptr : &streamed);
   }
   return read;
+}
+
+ServiceConfigRead readServiceConfig(const std::string& text, ServiceConfig& config) {
+  std::istringstream in(text);
+  return readServiceConfig(in, config);
 }
 
 }  // namespace velmora::configs

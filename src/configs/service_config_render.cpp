@@ -26,8 +26,8 @@ std::string scalar(bool flag) { return flag ? "true" : "false"; }
 template <SchemaRecord T>
 Lines render(const T& record);
 
-template <class T>
-void putList(Lines& lines, const std::string& key, const std::vector<T>& items) {
+template <class List>
+void putList(Lines& lines, const std::string& key, const List& items) {
   if (items.empty()) {
     lines.push_back(key + ": []");
     return;

@@ -30,6 +30,9 @@ struct ServiceConfigRead {
 // read: the tree of the whole list, by far the largest part of a large file,
 // is never built (a document with anchors or aliases is read as a whole).
 ServiceConfigRead readServiceConfig(const std::string& text, ServiceConfig& config);
+// The same with the text read from `in` as the parse goes (a large file is
+// never in memory whole); `in` must be able to go back to its start.
+ServiceConfigRead readServiceConfig(std::istream& in, ServiceConfig& config);
 
 // The record as YAML: keys in field order, nested mappings indented by two
 // spaces, list elements ("- ") at the indentation of their key, texts plain

@@ -56,16 +56,21 @@ std::pair<ServiceConfig, Error> loadConfig(const ConfigPaths& paths) {
     return {std::move(config), std::move(error)};
   }
   bool opened = false;
-  auto text = readRegularFile(path, &opened);
-  if (!text) {
-    const Error& cause = text.error();
+  // Read as the parse goes: a large file is never in memory whole.
+  auto file = RegularFileBuffer::open(path, &opened);
+  if (!file) {
+    const Error& cause = file.error();
     // A file that opens but cannot be read (a directory) fails while decoding.
     std::string prefix = opened ? "error decoding yaml file: " : "error opening configuration file: ";
     return {std::move(config), Error(prefix + cause.message(), cause)};
   }
-  configs::ServiceConfigRead read = configs::readServiceConfig(text.value(), config);
+  std::istream in(file->get());
+  configs::ServiceConfigRead read = configs::readServiceConfig(in, config);
   Error cause;
-  if (read.syntax) {
+  if ((*file)->error()) {
+    // The text ended early: what was read of it is no verdict on the file.
+    cause = (*file)->error();
+  } else if (read.syntax) {
     // Not YAML at all (or aliases past the bound): the error names the file.
     cause = Error(path + ": " + read.syntax.message(), read.syntax);
   } else if (read.noDocument) {

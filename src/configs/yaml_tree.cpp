@@ -248,15 +248,25 @@ class TextBuffer : public std::streambuf {
     char* begin = const_cast<char*>(text.data());  // only ever read
     setg(begin, begin, begin + text.size());
   }
+
+ protected:
+  // Back to the start, for a second reading.
+  pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
+    if (direction != std::ios_base::beg) return pos_type(off_type(-1));
+    return seekpos(pos_type(offset), which);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode) override {
+    if (position != pos_type(0)) return pos_type(off_type(-1));
+    setg(eback(), eback(), egptr());
+    return position;
+  }
 };
 
 }  // namespace
 
 namespace {
 
-Result<std::optional<YamlNodePtr>> parse(const std::string& text, const YamlListStream* stream) {
-  TextBuffer buffer(text);
-  std::istream in(&buffer);
+Result<std::optional<YamlNodePtr>> parse(std::istream& in, const YamlListStream* stream) {
   TreeBuilder builder(stream);
   try {
     YAML::Parser parser(in);
@@ -274,15 +284,27 @@ Result<std::optional<YamlNodePtr>> parse(const std::string& text, const YamlList
 
 }  // namespace
 
-Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text) { return parse(text, nullptr); }
+Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text) {
+  TextBuffer buffer(text);
+  std::istream in(&buffer);
+  return parse(in, nullptr);
+}
 
-Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text, const YamlListStream& stream) {
+Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(std::istream& in, const YamlListStream& stream) {
   try {
-    return parse(text, &stream);
+    return parse(in, &stream);
   } catch (const SharedNodes&) {
     stream.onRestart();
-    return parse(text, nullptr);
+    in.clear();
+    if (!in.seekg(0)) return Error("the text could not be read again from its start");
+    return parse(in, nullptr);
   }
+}
+
+Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text, const YamlListStream& stream) {
+  TextBuffer buffer(text);
+  std::istream in(&buffer);
+  return parseFirstYamlDocument(in, stream);
 }
 
 }  // namespace velmora::configs

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,5 +89,8 @@ struct YamlListStream {
 // (when it is a list) handed to `stream.onItem` and left empty in the tree.
 // Errors are the same; on an error the items handed over are worthless.
 Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(const std::string& text, const YamlListStream& stream);
+// The same, reading the text from `in` as it goes; a restart reads it again
+// from its start.
+Result<std::optional<YamlNodePtr>> parseFirstYamlDocument(std::istream& in, const YamlListStream& stream);
 
 }  // namespace velmora::configs

@@ -47,14 +47,14 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group, std:
   message["timestamp"] = localRfc3339(handles.clock->wallNow());
   for (size_t i = 0; i < count; ++i) {
     if (i >= results.size()) {
-      log().errorf("node ID %s not found in response", nodeIds[i].c_str());
+      log().errorf("node ID %s not found in response", std::string(nodeIds[i]).c_str());
       continue;
     }
     // A node the server could not read (say, one that does not exist) is
     // named in an error line and left out, like one missing from the response.
     const opcua::DataValue& result = results[i];
     if (result.status.isBad()) {
-      log().errorf("node ID %s could not be read: %s", nodeIds[i].c_str(),
+      log().errorf("node ID %s could not be read: %s", std::string(nodeIds[i]).c_str(),
                    opcua::Error::fromStatus(result.status.code).message().c_str());
       continue;
     }
@@ -67,21 +67,23 @@ void publishValues(const ActivityHandles& handles, const ValueGroup& group, std:
 
 namespace {
 
-// Moves the endpoints' node IDs out, in order.
-std::vector<std::string> takeNodeIds(PublishValueConfigs& group) {
-  std::vector<std::string> ids;
-  ids.reserve(group.endpoints.size());
-  for (auto& endpoint : group.endpoints) ids.push_back(std::move(endpoint.nodeId));
+// The endpoints' node IDs, in order.
+TextList nodeIdsOf(const EndpointList& endpoints) {
+  TextList ids;
+  size_t bytes = 0;
+  for (size_t i = 0; i < endpoints.size(); ++i) bytes += endpoints.nodeId(i).size();
+  ids.reserve(endpoints.size(), bytes);
+  for (size_t i = 0; i < endpoints.size(); ++i) ids.append(endpoints.nodeId(i));
   return ids;
 }
 
 }  // namespace
 
 ValueGroup::ValueGroup(PublishValueConfigs config)
-    : topic(std::move(config.topic)), layout(config.endpoints), batch(takeNodeIds(config)) {}
+    : topic(std::move(config.topic)), layout(config.endpoints), batch(nodeIdsOf(config.endpoints)) {}
 
 void runValueCycle(const ActivityHandles& handles, const ValueGroup& group) {
-  Result<std::vector<opcua::DataValue>> results = handles.nodes->readValues(group.batch.nodeIds);
+  Result<std::vector<opcua::DataValue>> results = handles.nodes->readValues(group.batch.nodeIds.toVector());
   if (!results) return reportReadFailure(group.topic, results.error());
   publishValues(handles, group, *results);
 }

@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-ValueMessageLayout::ValueMessageLayout(const std::vector<OpcuaNode>& endpoints) {
+ValueMessageLayout::ValueMessageLayout(const EndpointList& endpoints) {
   // Each title's last endpoint, in byte order of the titles (as in a
   // JsonObject), and then the member it became.
   struct Title {
@@ -15,7 +15,7 @@ ValueMessageLayout::ValueMessageLayout(const std::vector<OpcuaNode>& endpoints) 
     uint32_t member;
   };
   std::map<std::string_view, Title> titles{{"timestamp", {kTime, 0}}};
-  for (size_t i = 0; i < endpoints.size(); ++i) titles[endpoints[i].title].source = static_cast<int32_t>(i);
+  for (size_t i = 0; i < endpoints.size(); ++i) titles[endpoints.title(i)].source = static_cast<int32_t>(i);
   members_.reserve(titles.size());
   for (auto& [title, found] : titles) {
     found.member = static_cast<uint32_t>(members_.size());
@@ -26,8 +26,8 @@ ValueMessageLayout::ValueMessageLayout(const std::vector<OpcuaNode>& endpoints) 
         Member{static_cast<uint32_t>(titles_.size()), static_cast<uint32_t>(keys_.size()), found.source});
   }
   endpoints_.reserve(endpoints.size());
-  for (const auto& endpoint : endpoints) {
-    endpoints_.push_back(Endpoint{titles.at(endpoint.title).member, convertRuleOf(endpoint.datatype)});
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    endpoints_.push_back(Endpoint{titles.at(endpoints.title(i)).member, convertRuleOf(endpoints.datatype(i))});
   }
   titles_.shrink_to_fit();
   keys_.shrink_to_fit();

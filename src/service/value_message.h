@@ -23,7 +23,7 @@ namespace velmora {
 // "timestamp" takes the place of the time.
 class ValueMessageLayout {
  public:
-  explicit ValueMessageLayout(const std::vector<OpcuaNode>& endpoints);
+  explicit ValueMessageLayout(const EndpointList& endpoints);
 
   size_t endpointCount() const { return endpoints_.size(); }
   std::string_view title(size_t endpoint) const;

@@ -33,9 +33,7 @@ std::string refusal(const struct stat& info, size_t maxBytes) {
   return {};
 }
 
-}  // namespace
-
-Result<std::string> readRegularFile(const std::string& path, bool* opened, size_t maxBytes) {
+Result<int> openRegularFile(const std::string& path, bool* opened, size_t maxBytes) {
   if (opened != nullptr) *opened = false;
   // Examined before it is opened: opening a device or a pipe can block or act.
   struct stat info {};
@@ -62,6 +60,21 @@ Result<std::string> readRegularFile(const std::string& path, bool* opened, size_
     return Error("open " + path + ": " + why);
   }
   if (opened != nullptr) *opened = true;
+  return fd;
+}
+
+Error grewTooLarge(const std::string& path, size_t maxBytes) {
+  return Error("read " + path + ": more than the " + std::to_string(maxBytes) + " bytes allowed");
+}
+
+}  // namespace
+
+Result<std::string> readRegularFile(const std::string& path, bool* opened, size_t maxBytes) {
+  auto file = openRegularFile(path, opened, maxBytes);
+  if (!file) return file.error();
+  const int fd = *file;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) info.st_size = 0;
 
   std::string text;
   text.reserve(static_cast<size_t>(info.st_size));
@@ -80,12 +93,61 @@ Result<std::string> readRegularFile(const std::string& path, bool* opened, size_
     if (text.size() + static_cast<size_t>(n) > maxBytes) {
       // It grew while being read.
       ::close(fd);
-      return Error("read " + path + ": more than the " + std::to_string(maxBytes) + " bytes allowed");
+      return grewTooLarge(path, maxBytes);
     }
     text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   return text;
+}
+
+Result<std::unique_ptr<RegularFileBuffer>> RegularFileBuffer::open(const std::string& path, bool* opened,
+                                                                   size_t maxBytes) {
+  auto file = openRegularFile(path, opened, maxBytes);
+  if (!file) return file.error();
+  return std::unique_ptr<RegularFileBuffer>(new RegularFileBuffer(*file, path, maxBytes));
+}
+
+RegularFileBuffer::RegularFileBuffer(int fd, std::string path, size_t maxBytes)
+    : fd_(fd), path_(std::move(path)), maxBytes_(maxBytes), buffer_(64 * 1024) {}
+
+RegularFileBuffer::~RegularFileBuffer() { ::close(fd_); }
+
+RegularFileBuffer::int_type RegularFileBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (error_) return traits_type::eof();
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_.data(), buffer_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    error_ = systemError("read", path_, errno);
+    return traits_type::eof();
+  }
+  if (n == 0) return traits_type::eof();
+  read_ += static_cast<size_t>(n);
+  if (read_ > maxBytes_) {
+    // It grew while being read.
+    error_ = grewTooLarge(path_, maxBytes_);
+    return traits_type::eof();
+  }
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+  return traits_type::to_int_type(*gptr());
+}
+
+RegularFileBuffer::pos_type RegularFileBuffer::seekoff(off_type offset, std::ios_base::seekdir direction,
+                                                       std::ios_base::openmode which) {
+  if (direction != std::ios_base::beg) return pos_type(off_type(-1));
+  return seekpos(pos_type(offset), which);
+}
+
+RegularFileBuffer::pos_type RegularFileBuffer::seekpos(pos_type position, std::ios_base::openmode which) {
+  if (position != pos_type(0) || !(which & std::ios_base::in)) return pos_type(off_type(-1));
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return pos_type(off_type(-1));
+  read_ = 0;
+  error_ = Error();
+  setg(buffer_.data(), buffer_.data(), buffer_.data());
+  return position;
 }
 
 }  // namespace velmora

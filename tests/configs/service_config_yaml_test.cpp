@@ -233,6 +233,14 @@ class EveryField {
     out.resize(2);
     for (auto& item : out) fill(item);
   }
+  void value(const char*, EndpointList& out) {
+    out.clear();
+    for (int i = 0; i < 2; ++i) {
+      OpcuaNode item;
+      fill(item);
+      out.append(item);
+    }
+  }
   template <SchemaRecord T>
   void value(const char*, T& out) {
     fill(out);

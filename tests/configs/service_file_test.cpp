@@ -191,6 +191,44 @@ TEST_F(BindingsFile, OnlyRegularFilesOfAtMost16MiBAreLoaded) {
   }
 }
 
+// A file is read in pieces while it is parsed: one of several pieces loads as
+// its text does, also when its aliases make it read a second time, and a
+// fault far into it names the same line.
+TEST_F(BindingsFile, ALargeFileLoadsAsItsText) {
+  std::filesystem::create_directories(paths_.configDir);
+  std::string groups = "publishingValues:\n";
+  for (int g = 0; g < 300; ++g) {
+    groups += "- topic: plant/g" + std::to_string(g) + "\n  interval_s: 1\n  endpoints:\n";
+    for (int n = 0; n < 10; ++n) {
+      groups += "  - {title: v" + std::to_string(n) + ", datatype: Int16, nodeId: \"ns=2;s=Values.N" +
+                std::to_string(g * 10 + n) + "\"}\n";
+    }
+  }
+  ASSERT_GT(groups.size(), 3u * 64 * 1024);
+  const std::pair<const char*, std::string> cases[] = {
+      {"plain", groups + "systemMapping: {Silo1: 1}\n"},
+      {"with aliases", groups + "- {topic: again, endpoints: &e [{title: x}]}\n- {topic: b, endpoints: *e}\n"},
+      {"broken at its end", groups + "systemMapping: {Silo1: [1}\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    writeFile(inConfigDir(), text);
+    ServiceConfig expected = defaultConfig();
+    configs::ServiceConfigRead read = configs::readServiceConfig(text, expected);
+    auto [config, error] = load();
+    if (read.syntax) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error.message(), "error decoding yaml file: " + inConfigDir() + ": " + read.syntax.message());
+      EXPECT_THAT(read.syntax.message(), HasSubstr("line 3902, column 26"));
+      continue;
+    }
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_FALSE(read.decode) << read.decode.message();
+    EXPECT_EQ(config, expected);
+    EXPECT_GE(config.publishValueBindings.size(), 300u);
+  }
+}
+
 TEST_F(BindingsFile, EmptyFileKeepsTheWrappedEndOfInput) {
   std::filesystem::create_directories(paths_.configDir);
   writeFile(inConfigDir(), "");

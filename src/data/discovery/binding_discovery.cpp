@@ -48,24 +48,30 @@ Result<std::optional<TavixBindings>> examineMarkerNode(NodeAccess& opcua, const 
 Error resolveEndpointPaths(NodeAccess& opcua, std::vector<PublishValueConfigs>& valueBindings,
                            const std::string& rootNodeID, BrowseBudget& budget) {
   log().infof("\nResolving paths in publishing config...");
-  std::vector<std::pair<OpcuaNode*, std::string>> resolutions;
+  struct Resolution {
+    EndpointList* endpoints;
+    size_t index;
+    std::string nodeId;
+  };
+  std::vector<Resolution> resolutions;
   for (auto& group : valueBindings) {
-    for (auto& endpoint : group.endpoints) {
-      if (endpoint.path.empty()) continue;
-      log().infof("  Searching for path: %s", endpoint.path.c_str());
-      auto resolved = resolvePathToNodeId(opcua, rootNodeID, endpoint.path, budget);
+    for (size_t i = 0; i < group.endpoints.size(); ++i) {
+      const std::string path(group.endpoints.path(i));
+      if (path.empty()) continue;
+      log().infof("  Searching for path: %s", path.c_str());
+      auto resolved = resolvePathToNodeId(opcua, rootNodeID, path, budget);
       if (!resolved) {
         if (budget.overdrawn()) {
-          return Error("failed to resolve path " + endpoint.path + ": " + resolved.error().message(), resolved.error());
+          return Error("failed to resolve path " + path + ": " + resolved.error().message(), resolved.error());
         }
-        log().warnf("    ✗ Failed to resolve path %s: %s", endpoint.path.c_str(), resolved.error().message().c_str());
+        log().warnf("    ✗ Failed to resolve path %s: %s", path.c_str(), resolved.error().message().c_str());
         continue;
       }
-      log().infof("    ✓ Resolved %s -> %s", endpoint.path.c_str(), resolved->c_str());
-      resolutions.emplace_back(&endpoint, std::move(*resolved));
+      log().infof("    ✓ Resolved %s -> %s", path.c_str(), resolved->c_str());
+      resolutions.push_back(Resolution{&group.endpoints, i, std::move(*resolved)});
     }
   }
-  for (auto& [endpoint, nodeId] : resolutions) endpoint->nodeId = std::move(nodeId);
+  for (const auto& resolution : resolutions) resolution.endpoints->setNodeId(resolution.index, resolution.nodeId);
   return Error();
 }
 

@@ -43,7 +43,7 @@ YamlNodePtr withEndpointNodeIDs(const YamlNode& groupNode, const PublishValueCon
   bool changed = false;
   for (size_t j = 0; j < items->items.size() && j < group.endpoints.size(); ++j) {
     YamlNodePtr& item = items->items[j];
-    const OpcuaNode& endpoint = group.endpoints[j];
+    const OpcuaNode endpoint = group.endpoints[j];
     if (item->kind != YamlNode::Kind::Mapping || endpoint.path.empty() || endpoint.nodeId.empty()) continue;
     item = configs::withYamlEntry(*item, keyOf(&OpcuaNode::nodeId), configs::yamlTextNode(endpoint.nodeId));
     changed = true;

@@ -2,15 +2,6 @@
 
 namespace velmora {
 
-std::string listText(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ' ';
-    out += items[i];
-  }
-  return out + "]";
-}
-
 std::string nodeClassName(uint32_t nodeClass) {
   switch (nodeClass) {
     case 0: return "NodeClassUnspecified";

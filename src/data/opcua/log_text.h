@@ -9,7 +9,17 @@
 namespace velmora {
 
 // "[a b c]"
-std::string listText(const std::vector<std::string>& items);
+template <class Texts>
+std::string listText(const Texts& items) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ' ';
+    out += item;
+    first = false;
+  }
+  return out + "]";
+}
 
 // "NodeClassObject", ...; "NodeClass(<n>)" for values outside the standard's.
 std::string nodeClassName(uint32_t nodeClass);

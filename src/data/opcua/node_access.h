@@ -13,6 +13,7 @@
 #include "data/opcua/browse_budget.h"
 #include "opcua/types.h"
 #include "utils/error.h"
+#include "utils/text_list.h"
 
 namespace velmora {
 
@@ -30,8 +31,8 @@ struct NodeInfo {
 // prepared from them at the first read, kept for the next ones. Used by one
 // read at a time.
 struct ReadBatch {
-  explicit ReadBatch(std::vector<std::string> ids) : nodeIds(std::move(ids)) {}
-  std::vector<std::string> nodeIds;
+  explicit ReadBatch(TextList ids) : nodeIds(std::move(ids)) {}
+  TextList nodeIds;
   mutable std::shared_ptr<const void> prepared;  // the session's own; empty until then
 };
 
@@ -46,7 +47,9 @@ class NodeAccess {
   // valid until it returns. `done` must not use the session itself. This
   // default reads and waits.
   using ReadDone = std::function<void(Result<std::span<const opcua::DataValue>>)>;
-  virtual void readValuesAsync(const ReadBatch& batch, ReadDone done) { answer(done, readValues(batch.nodeIds)); }
+  virtual void readValuesAsync(const ReadBatch& batch, ReadDone done) {
+    answer(done, readValues(batch.nodeIds.toVector()));
+  }
   // A scope during which the reads this thread starts with readValuesAsync
   // are held and leave together when it ends (microseconds later), rather
   // than one write each; nullptr where that gains nothing.

@@ -55,7 +55,7 @@ class OpcuaClient : public NodeAccess {
   // Whether `text` names its namespace by URI, which a re-connection may
   // move: only a text that starts with "nsu=" does ("ns=3;s=Pump_nsu=2" is a
   // string identifier in namespace 3).
-  static bool byNamespaceUri(const std::string& text) { return text.starts_with("nsu="); }
+  static bool byNamespaceUri(std::string_view text) { return text.starts_with("nsu="); }
 
  private:
   struct NodeAttributes {
@@ -70,9 +70,12 @@ class OpcuaClient : public NodeAccess {
   Result<std::vector<opcua::ReadValueId>> valueItems(const std::vector<std::string>& nodeIds) const;
   // What ReadValues makes of the read's outcome: the first value's bad
   // status is the read's error.
-  static Result<std::vector<opcua::DataValue>> checkValues(const std::vector<std::string>& nodeIds,
+  // `nodeIds` name the nodes in the debug line.
+  template <class NodeIds>
+  static Result<std::vector<opcua::DataValue>> checkValues(const NodeIds& nodeIds,
                                                            Result<std::vector<opcua::DataValue>> results);
-  static Error checkFirstValue(const std::vector<std::string>& nodeIds, std::span<const opcua::DataValue> results);
+  template <class NodeIds>
+  static Error checkFirstValue(const NodeIds& nodeIds, std::span<const opcua::DataValue> results);
   // read() counts each read for the metrics: good when it came back and no
   // value in it has a bad status.
   Result<std::vector<opcua::DataValue>> read(const std::vector<opcua::ReadValueId>& items,

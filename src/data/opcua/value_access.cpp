@@ -36,7 +36,8 @@ Result<std::vector<opcua::ReadValueId>> OpcuaClient::valueItems(const std::vecto
   return items;
 }
 
-Error OpcuaClient::checkFirstValue(const std::vector<std::string>& nodeIds, std::span<const opcua::DataValue> results) {
+template <class NodeIds>
+Error OpcuaClient::checkFirstValue(const NodeIds& nodeIds, std::span<const opcua::DataValue> results) {
   if (results.empty()) return {};
   const opcua::DataValue& first = results.front();
   if (!first.status.isGood()) return statusError(first.status);
@@ -46,7 +47,8 @@ Error OpcuaClient::checkFirstValue(const std::vector<std::string>& nodeIds, std:
   return {};
 }
 
-Result<std::vector<opcua::DataValue>> OpcuaClient::checkValues(const std::vector<std::string>& nodeIds,
+template <class NodeIds>
+Result<std::vector<opcua::DataValue>> OpcuaClient::checkValues(const NodeIds& nodeIds,
                                                                Result<std::vector<opcua::DataValue>> results) {
   if (!results.ok()) return results.error();
   if (Error error = checkFirstValue(nodeIds, *results)) return error;
@@ -62,7 +64,7 @@ Result<std::vector<opcua::DataValue>> OpcuaClient::readValues(const std::vector<
 void OpcuaClient::readValuesAsync(const ReadBatch& batch, ReadDone done) {
   auto items = std::static_pointer_cast<const opcua::EncodedReadItems>(batch.prepared);
   if (!items) {
-    auto parsed = valueItems(batch.nodeIds);
+    auto parsed = valueItems(batch.nodeIds.toVector());
     if (!parsed.ok()) return done(parsed.error());
     auto encoded = opcua::EncodedReadItems::encode(*parsed);
     if (!encoded.ok()) return done(encoded.error());
@@ -80,7 +82,7 @@ void OpcuaClient::readValuesAsync(const ReadBatch& batch, ReadDone done) {
     return answer(done, checkValues(batch.nodeIds, read(*all, opcua::TimestampsToReturn::Both)));
   }
   // The node IDs are only needed for the debug line.
-  std::vector<std::string> logged;
+  TextList logged;
   if (log().enabled(logger::Level::Debug)) logged = batch.nodeIds;
   client_->readAsync(std::move(items), opcua::TimestampsToReturn::Both,
                      [done = std::move(done), logged = std::move(logged),
