@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 
 namespace velmora {
 namespace {
@@ -109,6 +110,45 @@ TEST_F(ReadRegularFileTest, ReadsProcFilesThatReportNoSize) {
   auto text = readRegularFile("/proc/self/status");
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_NE(text->find("VmRSS:"), std::string::npos) << *text;
+}
+
+// Read in pieces, a file gives its text however large, and again from its
+// start; a fault while reading ends the text and is kept.
+TEST_F(ReadRegularFileTest, ABufferReadsInPiecesAndKeepsAReadFault) {
+  const std::string path = (dir_ / "big.yaml").string();
+  std::string text;
+  for (int i = 0; text.size() < 200 * 1024; ++i) text += "line " + std::to_string(i) + "\n";
+  std::ofstream(path) << text;
+  auto buffer = RegularFileBuffer::open(path);
+  ASSERT_TRUE(buffer) << buffer.error().message();
+  std::istream in(buffer->get());
+  const std::string first(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(first, text);
+  in.clear();
+  ASSERT_TRUE(in.seekg(0));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  EXPECT_FALSE((*buffer)->error());
+
+  struct Case {
+    const char* path;
+    size_t maxBytes;
+    std::string error;
+  };
+  const Case faults[] = {
+      // Reports no size, and cannot be read where nothing is mapped.
+      {"/proc/self/mem", kMaxReadFileBytes, "read /proc/self/mem: Input/output error"},
+      // Reports no size, and has more than the bound.
+      {"/proc/self/status", 64, "read /proc/self/status: more than the 64 bytes allowed"},
+  };
+  for (const auto& c : faults) {
+    SCOPED_TRACE(c.path);
+    auto faulty = RegularFileBuffer::open(c.path, nullptr, c.maxBytes);
+    ASSERT_TRUE(faulty) << faulty.error().message();
+    std::istream from(faulty->get());
+    const std::string read(std::istreambuf_iterator<char>(from), {});
+    EXPECT_LE(read.size(), c.maxBytes);
+    EXPECT_EQ((*faulty)->error().message(), c.error);
+  }
 }
 
 }  // namespace
