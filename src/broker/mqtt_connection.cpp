@@ -75,7 +75,6 @@ Error MqttConnection::setUp() {
   mosquitto_message_callback_set(mosq_, onMessage);
   mosquitto_subscribe_callback_set(mosq_, onSubscribe);
   mosquitto_publish_callback_set(mosq_, onPublish);
-  mosquitto_log_callback_set(mosq_, onLog);
   if (options_.userName) {
     const char* password = options_.password ? options_.password->c_str() : nullptr;
     if (int rc = mosquitto_username_pw_set(mosq_, options_.userName->c_str(), password)) {
@@ -171,6 +170,7 @@ Error MqttConnection::connectOnce(bool first) {
     connackCode_ = -1;
     lastLibraryError_.clear();
   }
+  hearLibraryLog(true);
   {
     std::lock_guard lock(io_);
     unsent_ = 0;  // a re-connection discards whatever the lost connection had not taken
@@ -184,7 +184,10 @@ Error MqttConnection::connectOnce(bool first) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.connectTimeoutSeconds);
   while (!stopping_) {
     rc = waitAndRunLoop(kConnectPollMs, savedErrno);
-    if (connected_) return {};
+    if (connected_) {
+      hearLibraryLog(false);
+      return {};
+    }
     int connack = -1;
     {
       std::lock_guard lock(stateMutex_);
@@ -386,6 +389,11 @@ void MqttConnection::onSubscribe(mosquitto*, void* self, int mid, int count, con
 
 void MqttConnection::onPublish(mosquitto*, void* self, int) {
   static_cast<MqttConnection*>(self)->unsent_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void MqttConnection::hearLibraryLog(bool on) {
+  std::lock_guard lock(io_);
+  mosquitto_log_callback_set(mosq_, on ? onLog : nullptr);
 }
 
 void MqttConnection::onLog(mosquitto*, void* self, int level, const char* text) {

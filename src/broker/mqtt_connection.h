@@ -58,6 +58,10 @@ class MqttConnection {
   Error setUp();
   void run(std::function<void(Error)> firstOutcome);
   Error connectOnce(bool first);
+  // Whether libmosquitto's log lines reach onLog. Only its error lines while
+  // connecting are wanted (they say why TLS failed); with a log callback set
+  // it formats a line for every packet, every publish included.
+  void hearLibraryLog(bool on);
   void serve();
   bool waitOrStop(std::chrono::milliseconds delay);
   int waitAndRunLoop(int timeoutMs, int& savedErrno);

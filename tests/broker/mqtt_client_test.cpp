@@ -5,6 +5,7 @@
 #include "broker/mqtt_client.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -195,12 +196,13 @@ TEST_F(MqttClientTest, TlsTrustsTheCaFileAndNeverFallsBackToPlainText) {
     fs::path caFile;  // placed as mqtt.crt; empty: none
     std::string broker;
     bool connects;
+    std::string says = {};  // in the connect error, the TLS library's reason
   };
   const Case cases[] = {
       {"test CA in mqtt.crt", broker_->caFile(), broker_->tlsAddress(), true},
       {"test CA, broker addressed by IP", broker_->caFile(), "127.0.0.1:" + std::to_string(broker_->tlsPort()), true},
-      {"foreign CA in mqtt.crt", foreignCa, broker_->tlsAddress(), false},
-      {"no CA file: the test CA is no system root", {}, broker_->tlsAddress(), false},
+      {"foreign CA in mqtt.crt", foreignCa, broker_->tlsAddress(), false, "certificate verify failed"},
+      {"no CA file: the test CA is no system root", {}, broker_->tlsAddress(), false, "certificate verify failed"},
       {"no CA file: the plain listener is not spoken to in plain text", {}, broker_->plainAddress(), false},
       {"test CA, plain listener", broker_->caFile(), broker_->plainAddress(), false},
   };
@@ -215,6 +217,9 @@ TEST_F(MqttClientTest, TlsTrustsTheCaFileAndNeverFallsBackToPlainText) {
     const auto started = std::chrono::steady_clock::now();
     auto client = newMqttClient(config, dir.str(), timeouts);
     EXPECT_EQ(client.ok(), c.connects) << (client.ok() ? "" : client.error().message());
+    if (!client.ok()) {
+      EXPECT_THAT(client.error().message(), ::testing::HasSubstr(c.says));
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
     if (client.ok()) {
       EXPECT_FALSE(client.value()->publish("tls/check", {{"ok", true}}));
