@@ -58,7 +58,7 @@ void Decoder::fail(uint32_t status, std::string_view detail) {
   pos_ = data_.size();  // stop consuming
 }
 
-bool Decoder::need(size_t n, std::string_view what) {
+bool Decoder::needFailed(size_t n, std::string_view what) {
   if (error_) return false;
   if (n > remaining()) {
     fail(status::BadDecodingError,

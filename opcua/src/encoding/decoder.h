@@ -114,7 +114,15 @@ class Decoder {
   void fail(uint32_t status, std::string_view detail);
 
  private:
-  bool need(size_t n, std::string_view what);
+  // Whether `n` more bytes are there; a failure otherwise. Called for every
+  // field: the check stays inline, the failure does not.
+  bool need(size_t n, std::string_view what) {
+    if (!error_ && n <= data_.size() - pos_) [[likely]] {
+      return true;
+    }
+    return needFailed(n, what);
+  }
+  bool needFailed(size_t n, std::string_view what);
   bool enter(std::string_view what);  // nesting depth guard
   void leave() { --depth_; }
   uint32_t readLength(uint32_t limit, std::string_view what);
