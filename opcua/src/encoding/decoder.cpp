@@ -68,7 +68,7 @@ bool Decoder::needFailed(size_t n, std::string_view what) {
   return true;
 }
 
-bool Decoder::enter(std::string_view what) {
+bool Decoder::enterFailed(std::string_view what) {
   if (error_) return false;
   if (depth_ >= limits_.maxDepth) {
     fail(status::BadEncodingLimitsExceeded,

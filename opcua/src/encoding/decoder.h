@@ -123,7 +123,15 @@ class Decoder {
     return needFailed(n, what);
   }
   bool needFailed(size_t n, std::string_view what);
-  bool enter(std::string_view what);  // nesting depth guard
+  // The nesting depth guard, inline like need().
+  bool enter(std::string_view what) {
+    if (!error_ && depth_ < limits_.maxDepth) [[likely]] {
+      ++depth_;
+      return true;
+    }
+    return enterFailed(what);
+  }
+  bool enterFailed(std::string_view what);
   void leave() { --depth_; }
   uint32_t readLength(uint32_t limit, std::string_view what);
   Variant::Scalar readVariantScalar(BuiltinType type);
