@@ -33,7 +33,13 @@ std::string refusal(const struct stat& info, size_t maxBytes) {
   return {};
 }
 
-Result<int> openRegularFile(const std::string& path, bool* opened, size_t maxBytes) {
+// An open regular file and the size it had when opened.
+struct OpenFile {
+  int fd;
+  size_t size;
+};
+
+Result<OpenFile> openRegularFile(const std::string& path, bool* opened, size_t maxBytes) {
   if (opened != nullptr) *opened = false;
   // Examined before it is opened: opening a device or a pipe can block or act.
   struct stat info {};
@@ -60,7 +66,7 @@ Result<int> openRegularFile(const std::string& path, bool* opened, size_t maxByt
     return Error("open " + path + ": " + why);
   }
   if (opened != nullptr) *opened = true;
-  return fd;
+  return OpenFile{fd, static_cast<size_t>(info.st_size)};
 }
 
 Error grewTooLarge(const std::string& path, size_t maxBytes) {
@@ -72,12 +78,10 @@ Error grewTooLarge(const std::string& path, size_t maxBytes) {
 Result<std::string> readRegularFile(const std::string& path, bool* opened, size_t maxBytes) {
   auto file = openRegularFile(path, opened, maxBytes);
   if (!file) return file.error();
-  const int fd = *file;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) info.st_size = 0;
+  const int fd = file->fd;
 
   std::string text;
-  text.reserve(static_cast<size_t>(info.st_size));
+  text.reserve(file->size);
   // Small: readers run on threads with small stacks too (the metrics
   // endpoint's request threads read /proc at every scrape).
   char buffer[4096];
@@ -105,7 +109,7 @@ Result<std::unique_ptr<RegularFileBuffer>> RegularFileBuffer::open(const std::st
                                                                    size_t maxBytes) {
   auto file = openRegularFile(path, opened, maxBytes);
   if (!file) return file.error();
-  return std::unique_ptr<RegularFileBuffer>(new RegularFileBuffer(*file, path, maxBytes));
+  return std::unique_ptr<RegularFileBuffer>(new RegularFileBuffer(file->fd, path, maxBytes));
 }
 
 RegularFileBuffer::RegularFileBuffer(int fd, std::string path, size_t maxBytes)

@@ -59,24 +59,19 @@ void Decoder::fail(uint32_t status, std::string_view detail) {
 }
 
 bool Decoder::needFailed(size_t n, std::string_view what) {
-  if (error_) return false;
-  if (n > remaining()) {
+  if (!error_) {
     fail(status::BadDecodingError,
          std::string(what) + " needs " + std::to_string(n) + " bytes, " + std::to_string(remaining()) + " remain");
-    return false;
   }
-  return true;
+  return false;
 }
 
 bool Decoder::enterFailed(std::string_view what) {
-  if (error_) return false;
-  if (depth_ >= limits_.maxDepth) {
+  if (!error_) {
     fail(status::BadEncodingLimitsExceeded,
          std::string(what) + " nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
-    return false;
   }
-  ++depth_;
-  return true;
+  return false;
 }
 
 void Decoder::expectEnd(std::string_view what) {
