@@ -18,6 +18,7 @@
 #include "data/discovery/discovery_run.h"
 #include "data/opcua/opcua_client.h"
 #include "metrics/metrics.h"
+#include "service/publish_batching.h"
 #include "service/velmora_service.h"
 #include "supervision/supervision.h"
 #include "utils/logger/log.h"
@@ -107,6 +108,10 @@ int main() {
     std::fprintf(stderr, "%s\n", mqtt.error().message().c_str());
     exitProcess(2);
   }
+
+  // The messages published on the OPC UA receiving thread in one round
+  // leave in one write (no stack client in test mode).
+  if (opcua->client()) opcua->client()->observeReceiveRounds(std::make_shared<PublishBatching>(*mqtt));
 
   if (bindings.discovery.enabled && !settings.testMode) {
     discoverAndCheckBindings(*opcua, bindings);

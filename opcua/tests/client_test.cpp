@@ -252,6 +252,89 @@ TEST(ClientTest, AsynchronousReadsGetAnswerTimeoutOrEofOnTheReceivingThread) {
   EXPECT_EQ(after.result->error().status(), status::BadServerNotConnected);
 }
 
+// Records the receiving rounds it is told of.
+class RoundLog final : public ReceiveRoundObserver {
+ public:
+  void roundBegins() override {
+    std::lock_guard lock(mutex_);
+    if (open_) ++faults_;  // a round that begins inside another
+    open_ = true;
+    thread_ = std::this_thread::get_id();
+    ++begun_;
+  }
+  void roundEnds() override {
+    std::lock_guard lock(mutex_);
+    if (!open_ || thread_ != std::this_thread::get_id()) ++faults_;
+    open_ = false;
+    ++ended_;
+  }
+  // Whether this thread is inside a round.
+  bool inRound() {
+    std::lock_guard lock(mutex_);
+    return open_ && thread_ == std::this_thread::get_id();
+  }
+  int begun() {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  int faults() {
+    std::lock_guard lock(mutex_);
+    return faults_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false;
+  std::thread::id thread_;
+  int begun_ = 0, ended_ = 0, faults_ = 0;
+};
+
+// Every callback that runs on the receiving thread runs inside a round,
+// whether it brings an answer, a time-out or the channel's loss; a round
+// never begins inside another and ends on its own thread.
+TEST(ClientTest, CallbacksOnTheReceivingThreadRunInsideARound) {
+  FakeServer server;
+  std::atomic<int> reads{0};
+  server.setHandler([&](uint32_t typeId, ByteView body) -> std::optional<FakeReply> {
+    if (typeId != kRead) return std::nullopt;
+    const int n = ++reads;                   // the first read is the namespace read
+    if (n == 3) return FakeReply::silent();  // never answered
+    if (n == 4) return FakeReply::drop();    // the connection is dropped
+    return echoIds(typeId, body);
+  });
+  ClientConfig config = configFor(server);
+  config.requestTimeout = 200ms;
+  config.autoReconnect = false;
+  Client client(config);
+  ASSERT_FALSE(client.connect());
+  auto rounds = std::make_shared<RoundLog>();
+  client.observeReceiveRounds(rounds);
+
+  struct Case {
+    const char* name;
+    bool ok;
+  };
+  for (const Case& c : {Case{"answer", true}, Case{"time-out", false}, Case{"loss", false}}) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<bool> inRound;
+    bool ok = false;
+    client.readAsync(shared({valueOf(1)}), TimestampsToReturn::Neither, [&](Result<std::span<const DataValue>> r) {
+      const bool seen = rounds->inRound();
+      std::lock_guard lock(mutex);
+      inRound = seen;
+      ok = r.ok();
+      done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, 5s, [&] { return inRound.has_value(); })) << c.name;
+    EXPECT_TRUE(*inRound) << c.name;
+    EXPECT_EQ(ok, c.ok) << c.name;
+  }
+  EXPECT_GT(rounds->begun(), 0);
+  EXPECT_EQ(rounds->faults(), 0);
+}
+
 // Waits until `done` holds or `timeout` passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;

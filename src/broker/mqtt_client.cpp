@@ -140,6 +140,10 @@ void MqttClient::publishAsync(const std::string& topic, const JsonObject& messag
   if (done) done(std::move(error));
 }
 
+bool MqttClient::beginBatch() { return shared_->connection->beginBatch(); }
+
+void MqttClient::endBatch() { shared_->connection->endBatch(); }
+
 Error MqttClient::subscribe(const std::string& topic, MessageHandler handler) {
   // Registered first, so messages arriving right after the acknowledgement find it.
   shared_->addSubscription(topic, std::move(handler));

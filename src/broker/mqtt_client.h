@@ -46,6 +46,13 @@ class MqttClient final : public Publisher {
   // replaces its handler.
   Error subscribe(const std::string& topic, MessageHandler handler) override;
 
+  // While a batch is open on a thread, what it publishes is held and written
+  // to the connection together when the batch ends: begin returns whether it
+  // opened one (never with TLS), and only then is end called, on the same
+  // thread. Publishes from other threads are not held.
+  bool beginBatch();
+  void endBatch();
+
   // Messages accepted and not yet written to the connection, at most; a
   // further publish fails until the broker takes them.
   static constexpr int kMaxUnsentMessages = 10'000;

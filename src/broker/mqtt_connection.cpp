@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <future>
 
+#include "broker/publish_packet.h"
 #include "metrics/metrics.h"
 #include "utils/logger/log.h"
 
@@ -23,6 +25,26 @@ constexpr int kMaxUnsent = 10'000;
 // broker's silence are checked at least this often.
 constexpr int kServePollMs = 1000;
 constexpr int kConnectPollMs = 100;
+// What a batch holds at most before it is written.
+constexpr size_t kMaxHeldBytes = 256 * 1024;
+// The written part of the outbox is dropped from its front once larger.
+constexpr size_t kOutboxCompactBytes = 64 * 1024;
+
+// The publishes of a thread's open batch (MqttConnection::beginBatch).
+struct HeldPublishes {
+  const MqttConnection* owner = nullptr;
+  int depth = 0;
+  int messages = 0;
+  std::string packets;
+};
+thread_local HeldPublishes held;
+
+// One PUBLISH packet, for a publish outside a batch.
+std::string& packetBuffer() {
+  thread_local std::string buffer;
+  buffer.clear();
+  return buffer;
+}
 
 // libmosquitto's global set-up, once. A connection that breaks while TLS
 // writes to it would raise SIGPIPE (OpenSSL writes without MSG_NOSIGNAL),
@@ -44,7 +66,8 @@ MqttConnection::MqttConnection(BrokerOptions options, BrokerAddress address, Mes
     : options_(std::move(options)),
       address_(std::move(address)),
       sink_(std::move(sink)),
-      protocol_(MQTT_PROTOCOL_V311) {}
+      protocol_(MQTT_PROTOCOL_V311),
+      ownWriter_(!options_.tls) {}
 
 Result<std::unique_ptr<MqttConnection>> MqttConnection::open(BrokerOptions options, MessageSink sink) {
   auto address = parseBrokerAddress(options.address, options.tls);
@@ -70,6 +93,9 @@ Error MqttConnection::setUp() {
   mosq_ = mosquitto_new(id, true, this);
   if (mosq_ == nullptr) return Error("MQTT client for " + options_.serverUri + ": " + errnoText(errno));
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
+  // libmosquitto only queues its packets; the I/O thread writes them, in
+  // turn with the outbox.
+  if (ownWriter_) mosquitto_threaded_set(mosq_, true);
   mosquitto_connect_callback_set(mosq_, onConnect);
   mosquitto_disconnect_callback_set(mosq_, onDisconnect);
   mosquitto_message_callback_set(mosq_, onMessage);
@@ -128,24 +154,86 @@ void MqttConnection::drainWake() {
 }
 
 // Waits up to `timeoutMs` for the broker socket (readable, or writable while
-// libmosquitto has something to write) or a wake, then lets libmosquitto read,
-// write and keep alive without waiting itself. Its result, and errno after it.
+// libmosquitto or the outbox has something to write) or a wake, then lets
+// libmosquitto read, write and keep alive without waiting itself, and writes
+// the outbox in turn with it. Its result, and errno after it.
 int MqttConnection::waitAndRunLoop(int timeoutMs, int& savedErrno) {
   short events = POLLIN;
   int socket = -1;
   {
     std::lock_guard lock(io_);
     socket = mosquitto_socket(mosq_);
-    if (mosquitto_want_write(mosq_)) events |= POLLOUT;
+    if (mosquitto_want_write(mosq_) || !outbox_.empty()) events |= POLLOUT;
   }
   if (socket < 0) return MOSQ_ERR_NO_CONN;
   pollfd fds[2] = {{socket, events, 0}, {wakeFd_, POLLIN, 0}};
   if (::poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) drainWake();
   std::lock_guard lock(io_);
+  if (outboxStarted_ && !writeOutbox()) {
+    savedErrno = writeError_;
+    return MOSQ_ERR_ERRNO;
+  }
+  if (writeError_ != 0) {  // a publishing thread's write failed
+    savedErrno = writeError_;
+    return MOSQ_ERR_ERRNO;
+  }
   errno = 0;
-  const int rc = mosquitto_loop(mosq_, 0, 1);
+  int rc = MOSQ_ERR_SUCCESS;
+  if (outboxStarted_) {
+    // A publish is still half written: libmosquitto may read and keep
+    // alive, which only queue what it would write.
+    if ((fds[0].revents & POLLIN) != 0) rc = mosquitto_loop_read(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
+  } else {
+    rc = mosquitto_loop(mosq_, 0, 1);
+    if (rc == MOSQ_ERR_SUCCESS && !outbox_.empty() && !mosquitto_want_write(mosq_) && !writeOutbox()) {
+      savedErrno = writeError_;
+      return MOSQ_ERR_ERRNO;
+    }
+  }
   savedErrno = errno;
   return rc;
+}
+
+bool MqttConnection::writeOutbox() {
+  // While libmosquitto waits with a packet, only up to the end of the one
+  // under way.
+  const size_t end = outboxStarted_ && mosquitto_want_write(mosq_) ? outboxBoundary_ : outbox_.size();
+  while (outboxSent_ < end) {
+    const ssize_t n =
+        ::send(mosquitto_socket(mosq_), outbox_.data() + outboxSent_, end - outboxSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) {
+      writeError_ = errno;
+      clearOutbox();
+      return false;
+    }
+    outboxSent_ += static_cast<size_t>(n);
+  }
+  if (outboxSent_ == outbox_.size()) {
+    clearOutbox();
+  } else if (outboxSent_ == end) {
+    outboxStarted_ = false;  // at the end of a packet
+  } else {
+    outboxStarted_ = true;
+    outboxBoundary_ = end;
+    if (outboxSent_ >= kOutboxCompactBytes && outboxSent_ * 2 >= outbox_.size()) {
+      outbox_.erase(0, outboxSent_);
+      outboxBoundary_ -= outboxSent_;
+      outboxSent_ = 0;
+    }
+  }
+  return true;
+}
+
+void MqttConnection::clearOutbox() {
+  outbox_.clear();
+  if (outbox_.capacity() > kMaxHeldBytes) outbox_.shrink_to_fit();
+  outboxSent_ = 0;
+  outboxBoundary_ = 0;
+  outboxStarted_ = false;
+  unsent_.store(0, std::memory_order_relaxed);
 }
 
 Error MqttConnection::failure(int rc, int savedErrno, const char* what) {
@@ -173,7 +261,9 @@ Error MqttConnection::connectOnce(bool first) {
   hearLibraryLog(true);
   {
     std::lock_guard lock(io_);
-    unsent_ = 0;  // a re-connection discards whatever the lost connection had not taken
+    // A re-connection discards whatever the lost connection had not taken.
+    clearOutbox();
+    writeError_ = 0;
     errno = 0;
     rc = first ? mosquitto_connect_async(mosq_, address_.host.c_str(), address_.port, options_.keepAliveSeconds)
                : mosquitto_reconnect_async(mosq_);
@@ -208,7 +298,7 @@ Error MqttConnection::connectOnce(bool first) {
     if (rc != MOSQ_ERR_SUCCESS) return failure(rc, savedErrno, "connect to");
     if (std::chrono::steady_clock::now() >= deadline) {
       std::lock_guard lock(io_);
-      mosquitto_disconnect(mosq_);
+      sayDisconnect();
       return Error("MQTT connect to " + options_.serverUri + " failed: connect was broken by timeout");
     }
   }
@@ -223,9 +313,11 @@ void MqttConnection::serve() {
     const int rc = waitAndRunLoop(kServePollMs, savedErrno);
     if (stopping_) break;
     if (rc != MOSQ_ERR_SUCCESS && connected_.exchange(false)) {
-      // libmosquitto reports most losses through onDisconnect; this covers the rest.
+      // libmosquitto reports most losses through onDisconnect; this covers
+      // the rest, a write of the outbox that failed among them.
       metrics::setMqttConnected(false);
-      log().infof("MQTT connection lost: %s", mosquitto_strerror(rc));
+      log().infof("MQTT connection lost: %s",
+                  rc == MOSQ_ERR_ERRNO ? errnoText(savedErrno).c_str() : mosquitto_strerror(rc));
     }
   }
 }
@@ -255,17 +347,116 @@ void MqttConnection::run(std::function<void(Error)> firstOutcome) {
   }
   std::lock_guard lock(io_);
   if (connected_.exchange(false)) {
-    mosquitto_disconnect(mosq_);
+    sayDisconnect();
     metrics::setMqttConnected(false);
   }
 }
 
+// DISCONNECT, written at once where the socket takes it, after the outbox
+// where libmosquitto has nothing queued; skipped while a publish is still
+// half written. With io_ held.
+void MqttConnection::sayDisconnect() {
+  if (!ownWriter_) {
+    mosquitto_disconnect(mosq_);
+    return;
+  }
+  if (outboxStarted_) writeOutbox();
+  if (!outboxStarted_ && !outbox_.empty() && !mosquitto_want_write(mosq_)) writeOutbox();
+  if (outboxStarted_) return;
+  mosquitto_disconnect(mosq_);
+  mosquitto_loop_write(mosq_, 1);
+}
+
+namespace {
+
+MqttConnection::PublishResult tooManyUnsent() {
+  return {MqttConnection::Outcome::Failed, Error("MQTT error: no more messages can be buffered (" +
+                                                 std::to_string(kMaxUnsent) + " wait for the broker)")};
+}
+
+}  // namespace
+
 MqttConnection::PublishResult MqttConnection::publish(const std::string& topic, const std::string& payload) {
   if (!connected_.load(std::memory_order_relaxed)) return {Outcome::Dropped, {}};
-  if (unsent_.load(std::memory_order_relaxed) >= kMaxUnsent) {
-    return {Outcome::Failed, Error("MQTT error: no more messages can be buffered (" + std::to_string(kMaxUnsent) +
-                                   " wait for the broker)")};
+  if (!ownWriter_) return publishThroughLibrary(topic, payload);
+  // As libmosquitto takes the topic: up to its first NUL.
+  const std::string_view topicText(topic.c_str());
+  if (const int rc = checkPublish(topicText, payload.size())) {
+    return {Outcome::Failed, Error(std::string("MQTT error: ") + mosquitto_strerror(rc))};
   }
+  if (held.owner == this) {
+    if (unsent_.load(std::memory_order_relaxed) + held.messages >= kMaxUnsent) return tooManyUnsent();
+    appendPublishPacket(held.packets, topicText, payload);
+    ++held.messages;
+    if (held.packets.size() >= kMaxHeldBytes) writeHeld();
+    return {Outcome::Sent, {}};
+  }
+  if (unsent_.load(std::memory_order_relaxed) >= kMaxUnsent) return tooManyUnsent();
+  std::string& packet = packetBuffer();
+  appendPublishPacket(packet, topicText, payload);
+  return writePackets(packet, 1);
+}
+
+MqttConnection::PublishResult MqttConnection::writePackets(std::string_view packets, int messages) {
+  bool wakeNeeded = false;
+  {
+    std::lock_guard lock(io_);
+    // Checked again under the lock: a loss is recorded with it held.
+    if (!connected_.load(std::memory_order_relaxed) || writeError_ != 0) return {Outcome::Dropped, {}};
+    size_t written = 0;
+    if (outbox_.empty() && !mosquitto_want_write(mosq_)) {
+      while (written < packets.size()) {
+        const ssize_t n = ::send(mosquitto_socket(mosq_), packets.data() + written, packets.size() - written,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0) {
+          writeError_ = errno;  // the I/O thread ends the connection
+          wake();
+          return {Outcome::Dropped, {}};
+        }
+        written += static_cast<size_t>(n);
+      }
+      if (written > 0 && written < packets.size()) {
+        outboxStarted_ = true;  // the rest of a packet is next on the wire
+        outboxBoundary_ = packets.size() - written;
+      }
+    }
+    if (written < packets.size()) {
+      // The connection took only part: the I/O thread writes the rest when it can.
+      outbox_.append(packets.substr(written));
+      unsent_.fetch_add(messages, std::memory_order_relaxed);
+      wakeNeeded = true;
+    }
+  }
+  if (wakeNeeded) wake();
+  return {Outcome::Sent, {}};
+}
+
+bool MqttConnection::beginBatch() {
+  if (!ownWriter_ || (held.depth > 0 && held.owner != this)) return false;
+  held.owner = this;
+  ++held.depth;
+  return true;
+}
+
+void MqttConnection::endBatch() {
+  if (--held.depth > 0) return;
+  held.owner = nullptr;
+  if (!held.packets.empty()) writeHeld();
+}
+
+// What a batch held, written (or dropped, when the connection is lost).
+void MqttConnection::writeHeld() {
+  if (connected_.load(std::memory_order_relaxed)) writePackets(held.packets, held.messages);
+  held.packets.clear();
+  if (held.packets.capacity() > 2 * kMaxHeldBytes) held.packets.shrink_to_fit();
+  held.messages = 0;
+}
+
+MqttConnection::PublishResult MqttConnection::publishThroughLibrary(const std::string& topic,
+                                                                    const std::string& payload) {
+  if (unsent_.load(std::memory_order_relaxed) >= kMaxUnsent) return tooManyUnsent();
   int rc = MOSQ_ERR_SUCCESS;
   bool unfinished = false;
   {

@@ -1,8 +1,16 @@
 // One MQTT connection over libmosquitto, driven by a thread of its own: it
 // connects (once, or again after a loss with a growing delay), reads, keeps
 // the connection alive and writes what a publish could not write at once.
-// Publishing and subscribing write on the caller's thread. Knows nothing of
-// JSON or handlers: received messages go to a sink, on the I/O thread.
+// Publishing writes on the caller's thread. Knows nothing of JSON or
+// handlers: received messages go to a sink, on the I/O thread.
+//
+// Without TLS, publishes are written by this class itself (see
+// publish_packet.h), not by libmosquitto: one write per message, or one per
+// batch (beginBatch), where libmosquitto makes a write to the socket and one
+// to its own wake-up socket pair for every message. libmosquitto then only
+// queues its own packets (CONNECT, SUBSCRIBE, PINGREQ, DISCONNECT), and the
+// I/O thread writes them between whole publishes. With TLS every message
+// goes through libmosquitto, which owns the TLS session.
 #pragma once
 
 #include <atomic>
@@ -13,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,6 +62,16 @@ class MqttConnection {
 
   bool connected() const { return connected_.load(std::memory_order_relaxed); }
 
+  // While a batch is open on a thread, what that thread publishes on this
+  // connection is held and written together when the outermost batch ends
+  // (or once 256 KiB are held): one write for the lot. A publish in a batch
+  // is Sent when held; it fails or is dropped as any other when checked.
+  // Connections without TLS only: with TLS, and on a thread with a batch of
+  // another connection open, begin returns false and publishes are written
+  // at once. End a batch only when its begin returned true, on that thread.
+  bool beginBatch();
+  void endBatch();
+
  private:
   MqttConnection(BrokerOptions options, BrokerAddress address, MessageSink sink);
   Error setUp();
@@ -68,6 +87,16 @@ class MqttConnection {
   void wake();
   void drainWake();
   Error failure(int rc, int savedErrno, const char* what);
+  PublishResult publishThroughLibrary(const std::string& topic, const std::string& payload);
+  // Writes whole PUBLISH packets, or keeps what the socket does not take in
+  // the outbox. Takes io_.
+  PublishResult writePackets(std::string_view packets, int messages);
+  void writeHeld();
+  // Writes from the outbox what the socket takes; false after a write error
+  // (in writeError_). With io_ held.
+  bool writeOutbox();
+  void clearOutbox();
+  void sayDisconnect();
 
   static void onConnect(mosquitto*, void* self, int rc);
   static void onDisconnect(mosquitto*, void* self, int rc);
@@ -87,7 +116,19 @@ class MqttConnection {
   std::atomic<bool> connected_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int> unsent_{0};
-  int protocol_;  // MQTT 3.1.1, or 3.1 once a broker refused 3.1.1
+  int protocol_;    // MQTT 3.1.1, or 3.1 once a broker refused 3.1.1
+  bool ownWriter_;  // publishes written here, not by libmosquitto (no TLS)
+
+  // Publishes the socket has not taken yet, whole packets from
+  // outboxSent_ on (guarded by io_). While a packet of it is written in part
+  // (outboxStarted_), libmosquitto writes nothing: the outbox goes on up to
+  // outboxBoundary_, the end of a packet, before libmosquitto's packets get
+  // their turn.
+  std::string outbox_;
+  size_t outboxSent_ = 0;
+  size_t outboxBoundary_ = 0;
+  bool outboxStarted_ = false;
+  int writeError_ = 0;  // errno of a failed write, until the I/O thread sees it
 
   // What the callbacks report to waiting threads.
   std::mutex stateMutex_;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -222,6 +223,7 @@ TEST_F(MqttClientTest, TlsTrustsTheCaFileAndNeverFallsBackToPlainText) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
     if (client.ok()) {
+      EXPECT_FALSE(client.value()->beginBatch()) << "libmosquitto writes every message over TLS";
       EXPECT_FALSE(client.value()->publish("tls/check", {{"ok", true}}));
     }
   }
@@ -381,6 +383,49 @@ TEST_F(MqttClientTest, ABurstOfPublishesThatDoNotWaitArrivesInFull) {
   EXPECT_TRUE(errors.empty()) << *errors.begin();
 }
 
+// What a thread publishes in a batch is held until its outermost batch ends,
+// or until 256 KiB are held, and then arrives in order; another thread's
+// publishes are not held.
+TEST_F(MqttClientTest, ABatchIsHeldUntilItEndsAndArrivesInOrder) {
+  auto subscriber = connectPlain("batch-sub");
+  auto publisher = connectPlain("batch-pub");
+  ASSERT_TRUE(subscriber && publisher);
+  Inbox inbox;
+  ASSERT_FALSE(subscriber->subscribe("batch/#", inbox.handler()));
+  auto numbers = [&] {
+    std::vector<int64_t> seen;
+    for (const auto& [topic, payload] : inbox.received()) {
+      seen.push_back(std::stoll(payload.substr(payload.find(':') + 1)));
+    }
+    return seen;
+  };
+
+  ASSERT_TRUE(publisher->beginBatch());
+  ASSERT_TRUE(publisher->beginBatch());
+  for (int64_t i = 0; i < 5; ++i) {
+    EXPECT_FALSE(publisher->publish(i % 2 == 0 ? "batch/a" : "batch/b", {{"i", i}}));
+  }
+  std::thread([&] { EXPECT_FALSE(publisher->publish("batch/other", {{"i", int64_t{-1}}})); }).join();
+  ASSERT_TRUE(inbox.waitForCount(1, 20s));
+  publisher->endBatch();  // the inner one: still held
+  EXPECT_FALSE(inbox.waitForCount(2, 300ms));
+  publisher->endBatch();
+  ASSERT_TRUE(inbox.waitForCount(6, 20s));
+  EXPECT_EQ(numbers(), (std::vector<int64_t>{-1, 0, 1, 2, 3, 4}));
+
+  // 100 messages of 4 KB: the first 256 KiB leave before the batch ends.
+  const std::string pad(4000, 'x');
+  ASSERT_TRUE(publisher->beginBatch());
+  for (int64_t i = 5; i < 105; ++i) EXPECT_FALSE(publisher->publish("batch/big", {{"i", i}, {"pad", pad}}));
+  EXPECT_TRUE(inbox.waitForCount(6 + 60, 20s)) << inbox.received().size();
+  EXPECT_LT(inbox.received().size(), 106u);
+  publisher->endBatch();
+  ASSERT_TRUE(inbox.waitForCount(106, 20s)) << inbox.received().size();
+  std::vector<int64_t> expected = {-1};
+  for (int64_t i = 0; i < 105; ++i) expected.push_back(i);
+  EXPECT_EQ(numbers(), expected);
+}
+
 TEST_F(MqttClientTest, UnreachableBrokerGivesAnErrorAtOnce) {
   MosquittoBroker unused;  // picks free ports; never started
   const auto started = std::chrono::steady_clock::now();
@@ -507,6 +552,201 @@ TEST(MqttClientSilentBroker, AStalledBrokerNeverHoldsThePublisher) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_NE(firstError.find("no more messages can be buffered"), std::string::npos) << firstError;
   EXPECT_GE(accepted, MqttClient::kMaxUnsentMessages);
+}
+
+// A broker that answers CONNECT, reads nothing more until released, and
+// then takes the stream apart packet by packet: PUBLISH (QoS 0), SUBSCRIBE
+// (answered), PINGREQ (answered) and DISCONNECT, until the connection ends.
+class ParsingBroker {
+ public:
+  ParsingBroker() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ParsingBroker() {
+    release();
+    ::shutdown(listener_, SHUT_RDWR);
+    if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    if (connection_ >= 0) ::close(connection_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits for the end of the connection; false when it does not come.
+  bool waitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_; });
+  }
+  // The packet types in order ("PUBLISH", …), the PUBLISH payloads, and
+  // the first packet that was malformed.
+  std::vector<std::string> types() {
+    std::lock_guard lock(mutex_);
+    return types_;
+  }
+  std::vector<std::string> payloads() {
+    std::lock_guard lock(mutex_);
+    return payloads_;
+  }
+  std::string faults() {
+    std::lock_guard lock(mutex_);
+    return faults_;
+  }
+
+ private:
+  void serve() {
+    connection_ = ::accept(listener_, nullptr, nullptr);
+    if (connection_ < 0) return;
+    std::string stream;
+    char buffer[65536];
+    bool connected = false;
+    for (;;) {
+      size_t used = 0;
+      while (auto packet = nextPacket(stream, used)) {
+        if (!connected) {
+          connected = true;  // the CONNECT
+          const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+          ::send(connection_, connack, sizeof connack, MSG_NOSIGNAL);
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return released_; });
+          continue;
+        }
+        take(*packet);
+      }
+      stream.erase(0, used);
+      const ssize_t n = ::recv(connection_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      stream.append(buffer, static_cast<size_t>(n));
+    }
+    std::lock_guard lock(mutex_);
+    if (!stream.empty()) fault("a packet cut off at the end");
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  // The next whole packet from `used` on, or nullopt.
+  std::optional<std::string> nextPacket(const std::string& stream, size_t& used) {
+    size_t at = used + 1;
+    size_t remaining = 0;
+    for (int shift = 0;; shift += 7) {
+      if (at >= stream.size()) return std::nullopt;
+      const auto digit = static_cast<unsigned char>(stream[at++]);
+      remaining |= static_cast<size_t>(digit & 0x7f) << shift;
+      if ((digit & 0x80) == 0) break;
+    }
+    if (stream.size() - at < remaining) return std::nullopt;
+    std::string packet = stream.substr(used, at - used + remaining);
+    packet.erase(1, at - used - 1);  // the fixed header's first byte, then the rest
+    used = at + remaining;
+    return packet;
+  }
+
+  void take(const std::string& packet) {
+    const auto first = static_cast<unsigned char>(packet[0]);
+    std::lock_guard lock(mutex_);
+    switch (first) {
+      case 0x30: {
+        const size_t topicLength =
+            packet.size() >= 3 ? static_cast<unsigned char>(packet[1]) << 8 | static_cast<unsigned char>(packet[2])
+                               : packet.size();
+        if (3 + topicLength > packet.size()) {
+          fault("a PUBLISH shorter than its topic");
+          return;
+        }
+        types_.push_back("PUBLISH");
+        payloads_.push_back(packet.substr(3 + topicLength));
+        return;
+      }
+      case 0x82: {
+        types_.push_back("SUBSCRIBE");
+        const unsigned char suback[] = {0x90, 0x03, static_cast<unsigned char>(packet[1]),
+                                        static_cast<unsigned char>(packet[2]), 0x00};
+        ::send(connection_, suback, sizeof suback, MSG_NOSIGNAL);
+        return;
+      }
+      case 0xc0: {
+        types_.push_back("PINGREQ");
+        const unsigned char pingresp[] = {0xd0, 0x00};
+        ::send(connection_, pingresp, sizeof pingresp, MSG_NOSIGNAL);
+        return;
+      }
+      case 0xe0: types_.push_back("DISCONNECT"); return;
+      default: fault("a packet of type " + std::to_string(first));
+    }
+  }
+
+  // The first fault, and how many followed; with mutex_ held.
+  void fault(const std::string& what) {
+    if (faults_.empty()) {
+      faults_ = what + " after " + std::to_string(types_.size()) + " packets";
+    } else if (faults_.back() != '+') {
+      faults_ += ", more +";
+    }
+  }
+
+  int listener_ = -1;
+  int connection_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  bool ended_ = false;
+  std::vector<std::string> types_;
+  std::vector<std::string> payloads_;
+  std::string faults_;
+};
+
+// While the broker reads nothing, publishes fill the socket and wait in the
+// client, one of them half written, when a subscription is asked for. Once
+// the broker reads, every packet arrives whole and the publishes in order:
+// the SUBSCRIBE goes between two of them, never into one. Closing the client
+// says DISCONNECT last.
+TEST(MqttClientParsingBroker, PacketsStayWholeWhenTheClientSubscribesBehindAHalfWrittenPublish) {
+  ConfigDir dir;
+  ParsingBroker peer;
+  auto client = newMqttClient(settings(peer.address(), "half-written"), dir.str());
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  constexpr int kMessages = 3000;
+  const std::string pad(4000, 'x');
+  for (int64_t i = 0; i < kMessages; ++i) {
+    ASSERT_FALSE(client.value()->publish("fill/values", {{"i", i}, {"pad", pad}}));
+  }
+  Error subscribed = Error("no outcome");
+  std::thread subscribing([&] { subscribed = client.value()->subscribe("cmd/feed", [](auto&, auto&) {}); });
+  std::this_thread::sleep_for(300ms);
+  peer.release();
+  subscribing.join();
+  EXPECT_FALSE(subscribed) << subscribed.message();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (peer.payloads().size() < kMessages && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  client.value().reset();
+  ASSERT_TRUE(peer.waitForEnd(20s));
+
+  EXPECT_EQ(peer.faults(), "");
+  const auto payloads = peer.payloads();
+  ASSERT_EQ(payloads.size(), static_cast<size_t>(kMessages));
+  for (int64_t i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(payloads[i].substr(0, payloads[i].find(',')), "{\"i\":" + std::to_string(i)) << i;
+  }
+  const auto types = peer.types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), "SUBSCRIBE"), 1);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.back(), "DISCONNECT");
 }
 
 // A broker of MQTT 3.1 refuses 3.1.1; the client asks again in 3.1.

@@ -77,6 +77,20 @@ struct OperationLimits {
   uint32_t maxNodesPerBrowse = 0;
 };
 
+// Told by a client's receiving thread when it begins and ends a round:
+// handing over what one read from the connection brought, answering the
+// requests whose time ran out, or answering every request of a channel that
+// failed. The callbacks of readAsync that run on the receiving thread run
+// inside a round, so a caller can do once per round what they give rise to
+// (one write to another connection for the lot, say). Both run on the
+// receiving thread and must not call the client's services.
+class ReceiveRoundObserver {
+ public:
+  virtual ~ReceiveRoundObserver() = default;
+  virtual void roundBegins() = 0;
+  virtual void roundEnds() = 0;
+};
+
 class Client {
  public:
   explicit Client(ClientConfig config);
@@ -137,6 +151,10 @@ class Client {
     uint64_t beats = 0;
   };
   ReceiverHeartbeat receiverHeartbeat() const;
+
+  // Tells `observer` of every receiving round from the next one on
+  // (nullptr: nobody). It is kept until replaced or the client is gone.
+  void observeReceiveRounds(std::shared_ptr<ReceiveRoundObserver> observer);
 
   struct Impl;
 

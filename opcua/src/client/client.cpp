@@ -512,6 +512,10 @@ Client::ReceiverHeartbeat Client::receiverHeartbeat() const {
   return ReceiverHeartbeat{impl_->progress->running.load() > 0, impl_->progress->beats.load(std::memory_order_relaxed)};
 }
 
+void Client::observeReceiveRounds(std::shared_ptr<ReceiveRoundObserver> observer) {
+  impl_->progress->roundObserver.store(std::move(observer));
+}
+
 Result<std::vector<EndpointDescription>> getEndpoints(const std::string& endpointUrl,
                                                       std::chrono::milliseconds timeout) {
   ClientConfig config;

@@ -309,11 +309,28 @@ void Link::receiveLoop() {
     }
   } running{progress_.get()};
   const SecureChannel::Awaited awaiting = [this](uint32_t id) { return awaited(id); };
+  // Tells the observer (if any) of a round from its start to the end of
+  // its scope, or to end().
+  struct Round {
+    std::shared_ptr<ReceiveRoundObserver> observer;
+    explicit Round(ReceiverProgress* progress) {
+      if (progress) observer = progress->roundObserver.load();
+      if (observer) observer->roundBegins();
+    }
+    void end() {
+      if (observer) observer->roundEnds();
+      observer.reset();
+    }
+    ~Round() { end(); }
+    Round(const Round&) = delete;
+    Round& operator=(const Round&) = delete;
+  };
   // One beat each time around. The read below waits at most a second (see
   // expireOverdue), so an idle link beats at least once a second; a loop
   // held up in a caller's callback or a lock does not beat.
   while (alive_) {
     if (progress_) progress_->beats.fetch_add(1, std::memory_order_relaxed);
+    Round round(progress_.get());
     // Every whole chunk of the last read (or of the handshake's last read)
     // is taken before the next one: a read brings as much as has arrived.
     for (;;) {
@@ -331,9 +348,11 @@ void Link::receiveLoop() {
       deliver(std::move(**message));
     }
     const Clock::time_point wake = expireOverdue(Clock::now());
+    round.end();
     auto n = connection_->read(reader_.space(kReadSize), std::max(remaining(wake), std::chrono::milliseconds(1)));
     if (!n.ok()) {
       if (isReadTimeout(n.error())) continue;
+      Round failing(progress_.get());
       return fail();
     }
     reader_.commit(*n);

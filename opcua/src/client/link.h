@@ -20,10 +20,12 @@
 namespace opcua {
 
 // How far the receiving threads of a client's links have come: whoever
-// supervises the client reads it without a lock.
+// supervises the client reads it without a lock. And whom they tell of
+// their rounds.
 struct ReceiverProgress {
   std::atomic<uint64_t> beats{0};  // one each time around a receiving loop
   std::atomic<int> running{0};     // receiving threads inside their loop
+  std::atomic<std::shared_ptr<ReceiveRoundObserver>> roundObserver;
 };
 
 class Link : public std::enable_shared_from_this<Link> {

@@ -1,0 +1,22 @@
+#include "service/publish_batching.h"
+
+namespace velmora {
+namespace {
+
+// The client whose batch is open on this thread; kept alive until it ends.
+thread_local std::shared_ptr<MqttClient> openBatch;
+
+}  // namespace
+
+void PublishBatching::roundBegins() {
+  auto mqtt = mqtt_.lock();
+  if (mqtt && !openBatch && mqtt->beginBatch()) openBatch = std::move(mqtt);
+}
+
+void PublishBatching::roundEnds() {
+  if (!openBatch) return;
+  openBatch->endBatch();
+  openBatch.reset();
+}
+
+}  // namespace velmora
