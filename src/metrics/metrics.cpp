@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "metrics/collector.h"
 #include "metrics/health.h"
@@ -101,8 +102,34 @@ void observeCycleLag(std::chrono::nanoseconds lag) {
   if (Instruments* in = active()) in->cycleLag.observe(lag);
 }
 
+namespace {
+
+// The response times of the messages this thread holds (holdPublishDelays).
+thread_local bool delaysHeld = false;
+thread_local std::vector<SteadyTime> heldDelays;
+
+}  // namespace
+
 void observePublishDelay(SteadyTime responded) {
-  if (Instruments* in = active()) in->publishDelay.observe(std::chrono::steady_clock::now() - responded);
+  Instruments* in = active();
+  if (in == nullptr) return;
+  if (delaysHeld) {
+    heldDelays.push_back(responded);
+  } else {
+    in->publishDelay.observe(std::chrono::steady_clock::now() - responded);
+  }
+}
+
+void holdPublishDelays() { delaysHeld = true; }
+
+void releasePublishDelays() {
+  delaysHeld = false;
+  if (heldDelays.empty()) return;
+  if (Instruments* in = active()) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const SteadyTime responded : heldDelays) in->publishDelay.observe(now - responded);
+  }
+  heldDelays.clear();
 }
 
 void startMetrics(const std::string& listen) {

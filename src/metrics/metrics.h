@@ -38,6 +38,10 @@ void observeCycleLag(std::chrono::nanoseconds lag);
 // A value group's response was taken at `responded` (opcuaReadStarted()'s
 // clock) and its message has now been handed to the broker connection.
 void observePublishDelay(SteadyTime responded);
+// While this thread's messages are held for one write (an MQTT batch), the
+// delays it observes are taken when released, after that write.
+void holdPublishDelays();
+void releasePublishDelays();
 
 // Starts the endpoint on `listen` (the metrics_listen setting: host:port).
 // Empty: nothing happens. An invalid value or an address that cannot be

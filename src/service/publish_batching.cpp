@@ -1,5 +1,7 @@
 #include "service/publish_batching.h"
 
+#include "metrics/metrics.h"
+
 namespace velmora {
 namespace {
 
@@ -10,12 +12,16 @@ thread_local std::shared_ptr<MqttClient> openBatch;
 
 void PublishBatching::roundBegins() {
   auto mqtt = mqtt_.lock();
-  if (mqtt && !openBatch && mqtt->beginBatch()) openBatch = std::move(mqtt);
+  if (mqtt && !openBatch && mqtt->beginBatch()) {
+    openBatch = std::move(mqtt);
+    metrics::holdPublishDelays();
+  }
 }
 
 void PublishBatching::roundEnds() {
   if (!openBatch) return;
   openBatch->endBatch();
+  metrics::releasePublishDelays();  // the messages have left
   openBatch.reset();
 }
 
