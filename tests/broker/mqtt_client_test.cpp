@@ -438,6 +438,20 @@ TEST_F(MqttClientTest, UnreachableBrokerGivesAnErrorAtOnce) {
   EXPECT_FALSE(noAddress.ok());
 }
 
+// A socket listening on a free loopback port, which goes to `port`.
+int listenOnLoopback(int backlog, int& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, backlog);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 // A peer that accepts TCP connections and answers the CONNECT as told, but
 // nothing else and never reads again: what a hung broker looks like.
 class SilentBroker {
@@ -448,15 +462,7 @@ class SilentBroker {
     Only31,  // a broker of MQTT 3.1: refuses 3.1.1 (code 1), accepts 3.1
   };
   explicit SilentBroker(Connack connack) : connack_(connack) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(4, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~SilentBroker() {
@@ -560,15 +566,7 @@ TEST(MqttClientSilentBroker, AStalledBrokerNeverHoldsThePublisher) {
 class ParsingBroker {
  public:
   ParsingBroker() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(1, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~ParsingBroker() {
