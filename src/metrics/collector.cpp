@@ -101,9 +101,10 @@ std::vector<MetricFamily> Collector::Collect() const {
                       {gauge(load(in.valueGroups))}});
   families.push_back(histogram("velmora_cycle_lag_seconds",
                                "How much later than its scheduled tick a periodic cycle started.", in.cycleLag));
-  families.push_back(histogram("velmora_value_publish_delay_seconds",
-                               "From a value group's read response to its message written to the broker connection (or queued behind earlier ones).",
-                               in.publishDelay));
+  families.push_back(histogram(
+      "velmora_value_publish_delay_seconds",
+      "From a value group's read response to its message written to the broker connection (or queued behind earlier ones).",
+      in.publishDelay));
   addProcessFamilies(families);
   return families;
 }
