@@ -169,62 +169,60 @@ int MqttConnection::waitAndRunLoop(int timeoutMs, int& savedErrno) {
   pollfd fds[2] = {{socket, events, 0}, {wakeFd_, POLLIN, 0}};
   if (::poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) drainWake();
   std::lock_guard lock(io_);
-  if (outboxStarted_ && !writeOutbox()) {
-    savedErrno = writeError_;
-    return MOSQ_ERR_ERRNO;
-  }
-  if (writeError_ != 0) {  // a publishing thread's write failed
-    savedErrno = writeError_;
-    return MOSQ_ERR_ERRNO;
-  }
+  if (halfWritten()) writeOutbox();
   errno = 0;
   int rc = MOSQ_ERR_SUCCESS;
-  if (outboxStarted_) {
+  if (writeError_ != 0) {
+    // A write of ours failed, here or on a publishing thread.
+  } else if (halfWritten()) {
     // A publish is still half written: libmosquitto may read and keep
     // alive, which only queue what it would write.
     if ((fds[0].revents & POLLIN) != 0) rc = mosquitto_loop_read(mosq_, 1);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
   } else {
     rc = mosquitto_loop(mosq_, 0, 1);
-    if (rc == MOSQ_ERR_SUCCESS && !outbox_.empty() && !mosquitto_want_write(mosq_) && !writeOutbox()) {
-      savedErrno = writeError_;
-      return MOSQ_ERR_ERRNO;
-    }
+    if (rc == MOSQ_ERR_SUCCESS && !outbox_.empty() && !mosquitto_want_write(mosq_)) writeOutbox();
+  }
+  if (writeError_ != 0) {
+    savedErrno = writeError_;
+    return MOSQ_ERR_ERRNO;
   }
   savedErrno = errno;
   return rc;
 }
 
-bool MqttConnection::writeOutbox() {
-  // While libmosquitto waits with a packet, only up to the end of the one
-  // under way.
-  const size_t end = outboxStarted_ && mosquitto_want_write(mosq_) ? outboxBoundary_ : outbox_.size();
-  while (outboxSent_ < end) {
-    const ssize_t n =
-        ::send(mosquitto_socket(mosq_), outbox_.data() + outboxSent_, end - outboxSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+size_t MqttConnection::sendSome(const char* data, size_t size) {
+  size_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::send(mosquitto_socket(mosq_), data + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0) {
-      writeError_ = errno;
-      clearOutbox();
-      return false;
+      writeError_ = errno;  // the I/O thread ends the connection
+      break;
     }
-    outboxSent_ += static_cast<size_t>(n);
+    written += static_cast<size_t>(n);
   }
-  if (outboxSent_ == outbox_.size()) {
+  return written;
+}
+
+void MqttConnection::writeOutbox() {
+  // While libmosquitto waits with a packet, only up to the end of the one
+  // under way.
+  const size_t end = halfWritten() && mosquitto_want_write(mosq_) ? outboxBoundary_ : outbox_.size();
+  outboxSent_ += sendSome(outbox_.data() + outboxSent_, end - outboxSent_);
+  if (writeError_ != 0 || outboxSent_ == outbox_.size()) {
     clearOutbox();
-  } else if (outboxSent_ == end) {
-    outboxStarted_ = false;  // at the end of a packet
-  } else {
-    outboxStarted_ = true;
-    outboxBoundary_ = end;
-    if (outboxSent_ >= kOutboxCompactBytes && outboxSent_ * 2 >= outbox_.size()) {
-      outbox_.erase(0, outboxSent_);
-      outboxBoundary_ -= outboxSent_;
-      outboxSent_ = 0;
-    }
+    return;
   }
-  return true;
+  // Stopped inside a packet: the rest of the outbox up to `end` ends on
+  // one's end.
+  if (outboxSent_ < end) outboxBoundary_ = end;
+  if (outboxSent_ >= kOutboxCompactBytes && outboxSent_ * 2 >= outbox_.size()) {
+    outbox_.erase(0, outboxSent_);
+    outboxBoundary_ -= std::min(outboxBoundary_, outboxSent_);
+    outboxSent_ = 0;
+  }
 }
 
 void MqttConnection::clearOutbox() {
@@ -232,7 +230,6 @@ void MqttConnection::clearOutbox() {
   if (outbox_.capacity() > kMaxHeldBytes) outbox_.shrink_to_fit();
   outboxSent_ = 0;
   outboxBoundary_ = 0;
-  outboxStarted_ = false;
   unsent_.store(0, std::memory_order_relaxed);
 }
 
@@ -360,9 +357,9 @@ void MqttConnection::sayDisconnect() {
     mosquitto_disconnect(mosq_);
     return;
   }
-  if (outboxStarted_) writeOutbox();
-  if (!outboxStarted_ && !outbox_.empty() && !mosquitto_want_write(mosq_)) writeOutbox();
-  if (outboxStarted_) return;
+  if (halfWritten()) writeOutbox();
+  if (!halfWritten() && !outbox_.empty() && !mosquitto_want_write(mosq_)) writeOutbox();
+  if (halfWritten() || writeError_ != 0) return;
   mosquitto_disconnect(mosq_);
   mosquitto_loop_write(mosq_, 1);
 }
@@ -405,22 +402,13 @@ MqttConnection::PublishResult MqttConnection::writePackets(std::string_view pack
     if (!connected_.load(std::memory_order_relaxed) || writeError_ != 0) return {Outcome::Dropped, {}};
     size_t written = 0;
     if (outbox_.empty() && !mosquitto_want_write(mosq_)) {
-      while (written < packets.size()) {
-        const ssize_t n = ::send(mosquitto_socket(mosq_), packets.data() + written, packets.size() - written,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n < 0) {
-          writeError_ = errno;  // the I/O thread ends the connection
-          wake();
-          return {Outcome::Dropped, {}};
-        }
-        written += static_cast<size_t>(n);
+      written = sendSome(packets.data(), packets.size());
+      if (writeError_ != 0) {
+        wake();
+        return {Outcome::Dropped, {}};
       }
-      if (written > 0 && written < packets.size()) {
-        outboxStarted_ = true;  // the rest of a packet is next on the wire
-        outboxBoundary_ = packets.size() - written;
-      }
+      // The rest of a packet is next on the wire.
+      if (written > 0) outboxBoundary_ = packets.size() - written;
     }
     if (written < packets.size()) {
       // The connection took only part: the I/O thread writes the rest when it can.

@@ -92,9 +92,14 @@ class MqttConnection {
   // the outbox. Takes io_.
   PublishResult writePackets(std::string_view packets, int messages);
   void writeHeld();
-  // Writes from the outbox what the socket takes; false after a write error
-  // (in writeError_). With io_ held.
-  bool writeOutbox();
+  // Sends what the socket takes of `size` bytes at `data`, on libmosquitto's
+  // socket; a write error goes to writeError_. With io_ held.
+  size_t sendSome(const char* data, size_t size);
+  // Writes from the outbox what the socket takes; after a write error the
+  // outbox is dropped. With io_ held.
+  void writeOutbox();
+  // Whether a publish of the outbox is written in part.
+  bool halfWritten() const { return outboxSent_ < outboxBoundary_; }
   void clearOutbox();
   void sayDisconnect();
 
@@ -119,15 +124,13 @@ class MqttConnection {
   int protocol_;    // MQTT 3.1.1, or 3.1 once a broker refused 3.1.1
   bool ownWriter_;  // publishes written here, not by libmosquitto (no TLS)
 
-  // Publishes the socket has not taken yet, whole packets from
-  // outboxSent_ on (guarded by io_). While a packet of it is written in part
-  // (outboxStarted_), libmosquitto writes nothing: the outbox goes on up to
-  // outboxBoundary_, the end of a packet, before libmosquitto's packets get
-  // their turn.
+  // Publishes the socket has not taken yet, from outboxSent_ on (guarded by
+  // io_). While a packet of it is written in part (up to outboxBoundary_,
+  // the end of a packet), libmosquitto writes nothing: the outbox goes on
+  // up to there before libmosquitto's packets get their turn.
   std::string outbox_;
   size_t outboxSent_ = 0;
   size_t outboxBoundary_ = 0;
-  bool outboxStarted_ = false;
   int writeError_ = 0;  // errno of a failed write, until the I/O thread sees it
 
   // What the callbacks report to waiting threads.
